@@ -1,0 +1,165 @@
+#include "IdIcmpClient.h"
+
+#include <cstring>
+
+namespace vandrel {
+
+namespace {
+
+constexpr std::uint8_t kEchoReply = 0;
+constexpr std::uint8_t kDestinationUnreachable = 3;
+constexpr std::uint8_t kEchoRequest = 8;
+constexpr std::uint8_t kTimeExceeded = 11;
+constexpr std::uint8_t kPayloadByte = 0x45;
+
+void PutLE16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v & 0xFF);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void PutLE32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+std::uint16_t GetLE16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t GetLE32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+} // namespace
+
+const char* ReplyOutcomeName(TReplyOutcome outcome) {
+    switch (outcome) {
+    case rkEchoReply:
+        return "rkEchoReply";
+    case rkError:
+        return "rkError";
+    case rkTimedOut:
+        return "rkTimedOut";
+    case rkUnreachable:
+        return "rkUnreachable";
+    case rkTtlExceeded:
+        return "rkTtlExceeded";
+    }
+    return "";
+}
+
+TIdIcmpClient::TIdIcmpClient(TComponent* owner, ISocketApi* api) : TIdRawClient(owner, api) {
+    Protocol = Id_IPPROTO_ICMP;
+    NextSequence_ = 0;
+    ReceiveTimeout = 5000;
+}
+
+void TIdIcmpClient::PingOnce() {
+    BuildEchoRequest();
+    TransmitRequest();
+    CollectReply();
+    AcquireSocket().ReleaseSocket(true);
+}
+
+void TIdIcmpClient::BuildEchoRequest() {
+    auto& api = SharedStack()->Api();
+    RequestLength = kRequestLength;
+    RequestBuffer.fill(0);
+    RequestBuffer[0] = kEchoRequest;
+    RequestBuffer[1] = 0;
+    PutLE16(&RequestBuffer[4], static_cast<std::uint16_t>(api.ProcessId() & 0xFFFF));
+    PutLE16(&RequestBuffer[6], NextSequence_);
+    // The round trip starts here, before the name lookup and the socket set-up.
+    PutLE32(&RequestBuffer[8], api.TickCount());
+    std::memset(&RequestBuffer[20], kPayloadByte, static_cast<std::size_t>(RequestLength - 20));
+    PutLE16(&RequestBuffer[2], IcmpChecksum());
+    ++NextSequence_;
+}
+
+void TIdIcmpClient::TransmitRequest() {
+    SendDatagram(Host, Port, RequestBuffer.data(), RequestLength);
+}
+
+void TIdIcmpClient::CollectReply() {
+    TReplyStatus status;
+    ReceiveAnswer(status);
+    LastReply_ = status;
+}
+
+void TIdIcmpClient::ReceiveAnswer(TReplyStatus& status) {
+    AnswerBuffer.fill(0);
+    const std::int32_t received =
+        ReceiveDatagram(AnswerBuffer.data(), static_cast<std::int32_t>(AnswerBuffer.size()), -1);
+    SharedStack()->CheckSocketResult(received);
+    DecodeAnswer(received, status);
+}
+
+void TIdIcmpClient::DecodeAnswer(std::int32_t received, TReplyStatus& status) {
+    if (received == 0) {
+        status.ReceivedBytes = 0;
+        status.SourceAddress = "0.0.0.0";
+        status.IcmpType = 0;
+        status.SequenceNumber = NextSequence_;
+        status.Ttl = 0;
+        status.Outcome = rkTimedOut;
+        NotifyReply(status);
+        return;
+    }
+
+    status.Outcome = rkError;
+    const std::int32_t headerLength = 4 * (AnswerBuffer[0] & 0x0F);
+    if (headerLength + 8 > received)
+        throw EIdIcmpException(RSNotEnoughBytesReceived);
+
+    const std::uint8_t* icmp = &AnswerBuffer[static_cast<std::size_t>(headerLength)];
+    const std::uint8_t type = icmp[0];
+    switch (type) {
+    case kEchoReply:
+    case kEchoRequest: // a raw socket on loopback sees its own request first
+        status.Outcome = rkEchoReply;
+        break;
+    case kDestinationUnreachable:
+        status.Outcome = rkUnreachable;
+        break;
+    case kTimeExceeded:
+        status.Outcome = rkTtlExceeded;
+        break;
+    default:
+        throw EIdIcmpException(RSNonEchoTypeResponse);
+    }
+
+    status.ReceivedBytes = received;
+    status.SourceAddress = TIdStack::AddressToText(&AnswerBuffer[12]);
+    status.IcmpType = type;
+    status.SequenceNumber = GetLE16(&icmp[6]);
+    if (status.Outcome == rkEchoReply) {
+        const std::uint32_t elapsed = SharedStack()->Api().TickCount() - GetLE32(&icmp[8]);
+        status.RoundTripMs = static_cast<std::int32_t>(elapsed);
+    } else {
+        // An error message from a router is not an answer from the host, and
+        // bytes 8-11 hold the quoted IP header, not our timestamp: no delay.
+        status.RoundTripMs = -1;
+    }
+    status.Ttl = AnswerBuffer[8];
+    NotifyReply(status);
+}
+
+void TIdIcmpClient::NotifyReply(const TReplyStatus& status) {
+    if (OnReply)
+        OnReply(this, status);
+}
+
+std::uint16_t TIdIcmpClient::IcmpChecksum() const {
+    std::uint32_t sum = 0;
+    const auto words = static_cast<std::size_t>(RequestLength / 2);
+    for (std::size_t i = 0; i < words; ++i)
+        sum += GetLE16(&RequestBuffer[2 * i]);
+    if (RequestLength % 2 != 0)
+        sum += RequestBuffer[static_cast<std::size_t>(RequestLength - 1)];
+    sum = (sum >> 16) + (sum & 0xFFFF);
+    sum += sum >> 16;
+    return static_cast<std::uint16_t>(~sum & 0xFFFF);
+}
+
+} // namespace vandrel

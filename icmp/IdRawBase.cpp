@@ -1,0 +1,55 @@
+#include "IdRawBase.h"
+
+namespace vandrel {
+
+TIdRawBase::TIdRawBase(TComponent* owner, ISocketApi* api)
+    : TIdComponent(owner, api), RawSocket_(std::make_unique<TIdSocketHandle>(*SharedStack())) {
+    SetBufferSize(8192);
+    ReceiveTimeout = 0;
+    Port = 0;
+    Protocol = 255;
+    OutgoingTtl_ = 128;
+}
+
+// The binding goes first, so an open socket is closed while the stack lives.
+TIdRawBase::~TIdRawBase() {
+    RawSocket_.reset();
+    BufferStream.reset();
+}
+
+TIdSocketHandle& TIdRawBase::AcquireSocket() {
+    if (!RawSocket_->HandleAllocated())
+        RawSocket_->OpenSocket(Id_SOCK_RAW, Protocol);
+    RawSocket_->SetOption(Id_IPPROTO_IP, Id_IP_TTL, OutgoingTtl_);
+    return *RawSocket_;
+}
+
+void TIdRawBase::SendDatagram(const std::string& host, std::int32_t port, const void* buffer,
+                              std::int32_t length) {
+    const std::string address = SharedStack()->LookupHostAddress(host);
+    AcquireSocket().SendToAddress(address, port, buffer, length);
+}
+
+std::int32_t TIdRawBase::ReceiveDatagram(void* buffer, std::int32_t length,
+                                         std::int32_t timeoutMs) {
+    if (length <= 0 || buffer == nullptr)
+        return 0;
+    if (timeoutMs < 0)
+        timeoutMs = ReceiveTimeout;
+    if (!AcquireSocket().WaitReadable(timeoutMs))
+        return 0;
+    return AcquireSocket().ReceiveBytes(buffer, length);
+}
+
+std::int32_t TIdRawBase::BufferSize() const {
+    return BufferStream ? static_cast<std::int32_t>(BufferStream->size()) : 0;
+}
+
+// Nothing on the echo path uses this block; a negative size keeps none.
+void TIdRawBase::SetBufferSize(std::int32_t size) {
+    if (!BufferStream)
+        BufferStream = std::make_unique<std::vector<std::uint8_t>>();
+    BufferStream->resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+}
+
+} // namespace vandrel

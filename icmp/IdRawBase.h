@@ -1,0 +1,52 @@
+#pragma once
+
+#include "IdComponent.h"
+#include "IdSocketHandle.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vandrel {
+
+// A raw IPv4 endpoint: one binding with at most one open raw socket, one
+// datagram out to a host by name or address, one datagram in with a time-out.
+class TIdRawBase : public TIdComponent {
+public:
+    explicit TIdRawBase(TComponent* owner, ISocketApi* api = nullptr);
+    ~TIdRawBase() override;
+
+    // Opens a raw socket of Protocol when none is open; applies the
+    // time-to-live on every call.
+    TIdSocketHandle& AcquireSocket();
+    void SendDatagram(const std::string& host, std::int32_t port, const void* buffer,
+                      std::int32_t length);
+    // 0: nothing arrived in time (or the wait failed); -1: the read failed;
+    // otherwise the bytes of one datagram, IP header first.
+    std::int32_t ReceiveDatagram(void* buffer, std::int32_t length, std::int32_t timeoutMs);
+
+    std::int32_t BufferSize() const;
+    void SetBufferSize(std::int32_t size);
+
+    TIdSocketHandle& RawSocket() const { return *RawSocket_; }
+    std::int32_t OutgoingTtl() const { return OutgoingTtl_; }
+
+    std::string Host;
+    std::int32_t Port = 0;
+    std::int32_t ReceiveTimeout = 0;
+    std::int32_t Protocol = 255;
+
+private:
+    std::unique_ptr<TIdSocketHandle> RawSocket_;
+    std::unique_ptr<std::vector<std::uint8_t>> BufferStream;
+    std::int32_t OutgoingTtl_ = 128;
+};
+
+// The endpoint as a client publishes it; it adds nothing of its own.
+class TIdRawClient : public TIdRawBase {
+public:
+    using TIdRawBase::TIdRawBase;
+};
+
+} // namespace vandrel

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vandrel {
+
+// Operating-system socket handle; -1 stands for none.
+using TIdSocket = std::intptr_t;
+inline constexpr TIdSocket Id_INVALID_SOCKET = -1;
+inline constexpr int Id_SOCKET_ERROR = -1;
+
+// Constants in the Windows Sockets 1.1 numbering. Each backend translates
+// them to its own where they differ, so shared code and tests speak one set.
+inline constexpr int Id_PF_INET = 2;
+inline constexpr int Id_SOCK_RAW = 3;
+inline constexpr int Id_IPPROTO_IP = 0;
+inline constexpr int Id_IPPROTO_ICMP = 1;
+inline constexpr int Id_IP_TTL = 7;
+inline constexpr int Id_SD_SEND = 1;
+
+inline constexpr int Id_WSAEMSGSIZE = 10040;
+inline constexpr int Id_WSAHOST_NOT_FOUND = 11001;
+inline constexpr int Id_WSATRY_AGAIN = 11002;
+inline constexpr int Id_WSANO_RECOVERY = 11003;
+inline constexpr int Id_WSANO_DATA = 11004;
+
+// An IPv4 destination laid out as the 16-byte sockaddr_in of the wire API:
+// family, port in network order, address in wire order, eight zero bytes.
+struct TIdSockAddrIn {
+    std::uint16_t Family = 0;
+    std::uint8_t Port[2] = {};
+    std::uint8_t Address[4] = {};
+    std::uint8_t Zero[8] = {};
+};
+static_assert(sizeof(TIdSockAddrIn) == 16);
+
+struct TIdTimeVal {
+    std::int64_t Seconds = 0;
+    std::int64_t Microseconds = 0;
+};
+
+enum class TIdStackStart { Started, CannotLoad, InitFailed };
+
+// The one seam between the socket services and the operating system. Every
+// call the engine makes to the system goes through here, so a test can
+// script any answer, any failure and any clock reading without root and
+// without sleeping. The build picks the real implementation for the platform.
+class ISocketApi {
+public:
+    virtual ~ISocketApi() = default;
+
+    // Loading and starting the socket library, where the platform has one.
+    virtual TIdStackStart Startup() = 0;
+    virtual std::string LibraryName() const = 0;
+    virtual void Cleanup() = 0;
+
+    virtual TIdSocket Socket(int family, int type, int protocol) = 0;
+    virtual int SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) = 0;
+    virtual int SendTo(TIdSocket s, const void* buffer, int length, int flags,
+                       const TIdSockAddrIn& to) = 0;
+    // Waits until s is readable; a null time-out waits without limit.
+    // Returns what select would: 1 readable, 0 time-out, -1 failure.
+    virtual int Select(TIdSocket s, const TIdTimeVal* timeout) = 0;
+    virtual int Recv(TIdSocket s, void* buffer, int length, int flags) = 0;
+    virtual int Shutdown(TIdSocket s, int how) = 0;
+    virtual int CloseSocket(TIdSocket s) = 0;
+
+    // First IPv4 address of a host name, in wire order. Returns 0, or the
+    // Windows Sockets number of the failure (11001 to 11004 and the like).
+    virtual int LookupHost(const std::string& name, std::uint8_t address[4]) = 0;
+
+    // The calling thread's last socket error, in Windows Sockets numbers.
+    virtual int LastError() = 0;
+
+    // Milliseconds from a fixed point, 32 bits wide, wrapping at 2^32.
+    virtual std::uint32_t TickCount() = 0;
+    virtual std::uint32_t ProcessId() = 0;
+};
+
+// The platform's implementation, chosen by the build.
+ISocketApi& DefaultSocketApi();
+
+} // namespace vandrel

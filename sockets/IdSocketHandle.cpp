@@ -1,0 +1,74 @@
+#include "IdSocketHandle.h"
+
+namespace vandrel {
+
+TIdSocketHandle::TIdSocketHandle(TIdStack& stack) : stack_(stack) {}
+
+TIdSocketHandle::~TIdSocketHandle() { ReleaseSocket(true); }
+
+void TIdSocketHandle::OpenSocket(int type, int protocol) {
+    ReleaseSocket(true);
+    const TIdSocket s = stack_.Api().Socket(Id_PF_INET, type, protocol);
+    if (s == Id_INVALID_SOCKET)
+        throw EIdInvalidSocket(RSCannotAllocateSocket);
+    handle_ = s;
+    open_ = true;
+}
+
+void TIdSocketHandle::SetOption(int level, int option, std::int32_t value) {
+    const int result =
+        stack_.Api().SetSockOpt(handle_, level, option, &value, static_cast<int>(sizeof value));
+    stack_.CheckSocketResult(result);
+}
+
+void TIdSocketHandle::SendToAddress(const std::string& addressText, std::int32_t port,
+                                    const void* buffer, std::int32_t length) {
+    TIdSockAddrIn to;
+    to.Family = Id_PF_INET;
+    to.Port[0] = static_cast<std::uint8_t>((port >> 8) & 0xFF);
+    to.Port[1] = static_cast<std::uint8_t>(port & 0xFF);
+    const auto address = TIdStack::TextToAddress(addressText);
+    for (int i = 0; i < 4; ++i)
+        to.Address[i] = address[static_cast<std::size_t>(i)];
+
+    const int sent = stack_.Api().SendTo(handle_, buffer, length, 0, to);
+    if (sent == Id_SOCKET_ERROR) {
+        const int error = stack_.LastSocketError();
+        if (error == Id_WSAEMSGSIZE)
+            throw EIdPackageSizeTooBig(RSPackageSizeTooBig);
+        stack_.ReportSocketError(error);
+    }
+    if (sent != length)
+        throw EIdNotAllBytesSent(RSNotAllBytesSent);
+}
+
+bool TIdSocketHandle::WaitReadable(std::int32_t timeoutMs) {
+    if (!open_)
+        throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+    if (timeoutMs == -2)
+        return stack_.Api().Select(handle_, nullptr) == 1;
+    // Both parts truncate toward zero, as C++ division does.
+    const TIdTimeVal timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return stack_.Api().Select(handle_, &timeout) == 1;
+}
+
+int TIdSocketHandle::ReceiveBytes(void* buffer, std::int32_t length) {
+    return stack_.Api().Recv(handle_, buffer, length, 0);
+}
+
+void TIdSocketHandle::ReleaseSocket(bool forgetLocal) {
+    if (!open_)
+        return;
+    open_ = false;
+    stack_.Api().Shutdown(handle_, Id_SD_SEND);
+    stack_.Api().CloseSocket(handle_);
+    handle_ = Id_INVALID_SOCKET;
+    PeerIP.clear();
+    PeerPort = 0;
+    if (forgetLocal) {
+        IP.clear();
+        Port = 0;
+    }
+}
+
+} // namespace vandrel

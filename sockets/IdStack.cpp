@@ -1,0 +1,224 @@
+#include "IdStack.h"
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+
+namespace vandrel {
+
+namespace {
+
+struct ErrorText {
+    int Number;
+    const char* Text;
+};
+
+// Texts of the socket error report, by Windows Sockets number. Kept exactly
+// as users have always seen them, odd blanks and full stops included.
+constexpr ErrorText kErrorTexts[] = {
+    {10004, "Interrupted system call."},
+    {10009, "Bad file number."},
+    {10013, "Access denied."},
+    {10014, "Bad address."},
+    {10022, "Invalid argument."},
+    {10024, "Too many open files."},
+    {10035, "Operation would block. "},
+    {10036, "Operation now in progress."},
+    {10037, "Operation already in progress."},
+    {10038, "Socket operation on non-socket."},
+    {10039, "Destination address required."},
+    {10040, "Message too long."},
+    {10041, "Protocol wrong type for socket."},
+    {10042, "Bad protocol option."},
+    {10043, "Protocol not supported."},
+    {10044, "Socket type not supported."},
+    {10045, "Operation not supported on socket."},
+    {10046, "Protocol family not supported."},
+    {10047, "Address family not supported by protocol family."},
+    {10048, "Address already in use."},
+    {10049, "Cannot assign requested address."},
+    {10050, "Network is down."},
+    {10051, "Network is unreachable."},
+    {10052, "Net dropped connection or reset."},
+    {10053, "Software caused connection abort."},
+    {10054, "Connection reset by peer."},
+    {10055, "No buffer space available."},
+    {10056, "Socket is already connected."},
+    {10057, "Socket is not connected."},
+    {10058, "Cannot send or receive after socket is closed."},
+    {10059, "Too many references, cannot splice."},
+    {10060, "Connection timed out."},
+    {10061, "Connection refused."},
+    {10062, "Too many levels of symbolic links."},
+    {10063, "File name too long."},
+    {10064, "Host is down."},
+    {10065, "No route to host."},
+    {10066, "Directory not empty"},
+};
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// Values only need to be told apart up to 255; anything larger saturates
+// here instead of overflowing on a long run of digits.
+constexpr long kSaturated = 1L << 20;
+
+std::optional<long> ParseDigits(std::string_view s, int base) {
+    if (s.empty())
+        return std::nullopt;
+    long value = 0;
+    for (char c : s) {
+        const bool ok = base == 10 ? (c >= '0' && c <= '9') : IsHexDigit(c);
+        if (!ok)
+            return std::nullopt;
+        value = value * base + HexValue(c);
+        if (value > kSaturated)
+            value = kSaturated;
+    }
+    return value;
+}
+
+// An integer text: leading spaces, then a signed decimal number or a
+// hexadecimal number behind $, x, X, 0x or 0X; nothing after the digits.
+// Leading zeros do not make a number octal.
+std::optional<long> ParseIntegerText(std::string_view s) {
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    if (s.empty())
+        return std::nullopt;
+
+    if (s.front() == '$' || s.front() == 'x' || s.front() == 'X')
+        return ParseDigits(s.substr(1), 16);
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        return ParseDigits(s.substr(2), 16);
+
+    bool negative = false;
+    if (s.front() == '+' || s.front() == '-') {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    auto value = ParseDigits(s, 10);
+    if (value && negative)
+        *value = -*value;
+    return value;
+}
+
+// Cuts at the first three full stops; the fourth field keeps any further ones.
+std::array<std::string_view, 4> SplitFields(std::string_view text) {
+    std::array<std::string_view, 4> fields;
+    for (int i = 0; i < 3; ++i) {
+        const auto dot = text.find('.');
+        if (dot == std::string_view::npos) {
+            fields[i] = text;
+            text = {};
+        } else {
+            fields[i] = text.substr(0, dot);
+            text.remove_prefix(dot + 1);
+        }
+    }
+    fields[3] = text;
+    return fields;
+}
+
+} // namespace
+
+TIdStack::TIdStack(ISocketApi& api) : api_(api) {
+    switch (api_.Startup()) {
+    case TIdStackStart::Started:
+        break;
+    case TIdStackStart::CannotLoad: {
+        std::string message = RSWinsockCouldNotBeLoaded;
+        message.replace(message.find("%s"), 2, api_.LibraryName());
+        throw EIdStackCanNotLoadWinsock(message);
+    }
+    case TIdStackStart::InitFailed:
+        throw EIdStackInitializationFailed(RSWinsockInitializationError);
+    }
+}
+
+TIdStack::~TIdStack() { api_.Cleanup(); }
+
+int TIdStack::LastSocketError() const { return api_.LastError(); }
+
+std::string TIdStack::LookupHostAddress(const std::string& text) const {
+    constexpr std::string_view localhost = "LOCALHOST";
+    if (text.size() == localhost.size()) {
+        bool same = true;
+        for (std::size_t i = 0; i < text.size() && same; ++i) {
+            char c = text[i];
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+            same = c == localhost[i];
+        }
+        if (same)
+            return "127.0.0.1";
+    }
+    if (IsDottedQuad(text))
+        return text;
+
+    std::uint8_t address[4] = {};
+    if (const int error = api_.LookupHost(text, address); error != 0)
+        ReportSocketError(error);
+    return AddressToText(address);
+}
+
+void TIdStack::CheckSocketResult(int result) const {
+    if (result == Id_SOCKET_ERROR)
+        ReportSocketError(LastSocketError());
+}
+
+void TIdStack::ReportSocketError(int number) const {
+    throw EIdSocketError(number, SocketErrorMessage(number));
+}
+
+bool TIdStack::IsDottedQuad(std::string_view text) {
+    for (auto field : SplitFields(text)) {
+        const auto value = ParseIntegerText(field);
+        if (!value || *value < 0 || *value > 255)
+            return false;
+    }
+    return true;
+}
+
+TIdIPv4Bytes TIdStack::TextToAddress(std::string_view text) {
+    TIdIPv4Bytes bytes{};
+    const auto fields = SplitFields(text);
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(ParseIntegerText(fields[i]).value_or(0) & 0xFF);
+    return bytes;
+}
+
+std::string TIdStack::AddressToText(const std::uint8_t* bytes) {
+    char text[16];
+    char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            *p++ = '.';
+        p = std::to_chars(p, text + sizeof text, bytes[i]).ptr;
+    }
+    return std::string(text, p);
+}
+
+std::string TIdStack::SocketErrorMessage(int number) {
+    const char* detail = "";
+    for (const auto& entry : kErrorTexts) {
+        if (entry.Number == number) {
+            detail = entry.Text;
+            break;
+        }
+    }
+    char head[32];
+    std::snprintf(head, sizeof head, "Socket Error # %d\r\n", number);
+    return std::string(head) + detail;
+}
+
+} // namespace vandrel

@@ -1,0 +1,148 @@
+// The operating-system seam over BSD sockets (Linux and the BSDs).
+
+#include "IdSocketApi.h"
+#include "WsaErrors.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vandrel {
+
+namespace {
+
+int NativeLevel(int level) { return level == Id_IPPROTO_IP ? IPPROTO_IP : level; }
+
+int NativeOption(int level, int option) {
+    if (level == Id_IPPROTO_IP && option == Id_IP_TTL)
+        return IP_TTL;
+    return option;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size())
+        return false;
+    text.remove_prefix(text.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+// Names under the reserved "invalid" domain never exist (RFC 6761, 6.4):
+// answer at once instead of asking a resolver that may not be reachable.
+bool IsReservedInvalidName(std::string_view name) {
+    while (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
+    return name.size() == 7 ? EndsWithNoCase(name, "invalid") : EndsWithNoCase(name, ".invalid");
+}
+
+class TIdBsdSocketApi final : public ISocketApi {
+public:
+    TIdStackStart Startup() override { return TIdStackStart::Started; }
+    std::string LibraryName() const override { return "libc"; }
+    void Cleanup() override {}
+
+    TIdSocket Socket(int family, int type, int protocol) override {
+        const int s = ::socket(family == Id_PF_INET ? AF_INET : family,
+                               type == Id_SOCK_RAW ? SOCK_RAW : type, protocol);
+        return s < 0 ? Id_INVALID_SOCKET : s;
+    }
+
+    int SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) override {
+        return ::setsockopt(static_cast<int>(s), NativeLevel(level), NativeOption(level, option),
+                            value, static_cast<socklen_t>(length));
+    }
+
+    int SendTo(TIdSocket s, const void* buffer, int length, int flags,
+               const TIdSockAddrIn& to) override {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        std::memcpy(&address.sin_port, to.Port, 2);
+        std::memcpy(&address.sin_addr, to.Address, 4);
+        const ssize_t sent = ::sendto(static_cast<int>(s), buffer, static_cast<size_t>(length),
+                                      flags, reinterpret_cast<const sockaddr*>(&address),
+                                      sizeof address);
+        return static_cast<int>(sent);
+    }
+
+    // poll rather than select: the same answer for one socket, without the
+    // fd_set limit that would corrupt memory for a descriptor above 1023.
+    int Select(TIdSocket s, const TIdTimeVal* timeout) override {
+        pollfd entry{static_cast<int>(s), POLLIN, 0};
+        timespec wait{};
+        if (timeout) {
+            wait.tv_sec = static_cast<time_t>(timeout->Seconds);
+            wait.tv_nsec = static_cast<long>(timeout->Microseconds * 1000);
+            if (wait.tv_sec < 0 || wait.tv_nsec < 0 || wait.tv_nsec >= 1000000000L) {
+                errno = EINVAL; // as select refuses a negative time value
+                return -1;
+            }
+        }
+        const int ready = ::ppoll(&entry, 1, timeout ? &wait : nullptr, nullptr);
+        if (ready > 0 && (entry.revents & POLLNVAL)) {
+            errno = EBADF;
+            return -1;
+        }
+        return ready;
+    }
+
+    int Recv(TIdSocket s, void* buffer, int length, int flags) override {
+        return static_cast<int>(
+            ::recv(static_cast<int>(s), buffer, static_cast<size_t>(length), flags));
+    }
+
+    int Shutdown(TIdSocket s, int how) override {
+        return ::shutdown(static_cast<int>(s), how == Id_SD_SEND ? SHUT_WR : how);
+    }
+
+    int CloseSocket(TIdSocket s) override { return ::close(static_cast<int>(s)); }
+
+    int LookupHost(const std::string& name, std::uint8_t address[4]) override {
+        if (IsReservedInvalidName(name))
+            return Id_WSAHOST_NOT_FOUND;
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+        if (result != 0)
+            return WsaErrorFromLookup(result, errno);
+        const auto* first = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+        std::memcpy(address, &first->sin_addr, 4);
+        ::freeaddrinfo(found);
+        return 0;
+    }
+
+    int LastError() override { return WsaErrorFromErrno(errno); }
+
+    std::uint32_t TickCount() override {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                        static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+        return static_cast<std::uint32_t>(ms);
+    }
+
+    std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(::getpid()); }
+};
+
+} // namespace
+
+ISocketApi& DefaultSocketApi() {
+    static TIdBsdSocketApi api;
+    return api;
+}
+
+} // namespace vandrel

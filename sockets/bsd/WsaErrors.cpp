@@ -1,0 +1,103 @@
+#include "WsaErrors.h"
+
+#include <cerrno>
+#include <netdb.h>
+
+namespace vandrel {
+
+namespace {
+
+struct Translation {
+    int Errno;
+    int Wsa;
+};
+
+// Each Windows Sockets number is the BSD name with WSA in front
+// (WSAEINTR is EINTR). Rows that are not such a same-name match say why.
+constexpr Translation kErrnoToWsa[] = {
+    {EINTR, 10004},
+    {EBADF, 10009},
+    {EACCES, 10013},
+    {EPERM, 10013}, // Linux refuses raw sockets to the unprivileged with EPERM;
+                    // Windows Sockets calls that WSAEACCES.
+    {EFAULT, 10014},
+    {EINVAL, 10022},
+    {EMFILE, 10024},
+    {ENFILE, 10024}, // system-wide table full: nearest is "too many open files"
+    {EWOULDBLOCK, 10035},
+    {EAGAIN, 10035}, // the same value as EWOULDBLOCK on Linux, kept for others
+    {EINPROGRESS, 10036},
+    {EALREADY, 10037},
+    {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039},
+    {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},
+    {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},
+    {ENOTSUP, 10045}, // the same value as EOPNOTSUPP on Linux
+    {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},
+    {EADDRNOTAVAIL, 10049},
+    {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},
+    {ENETRESET, 10052},
+    {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},
+    {ENOBUFS, 10055},
+    {ENOMEM, 10055}, // the kernel could not get memory for the packet: no buffer space
+    {EISCONN, 10056},
+    {ENOTCONN, 10057},
+    {ESHUTDOWN, 10058},
+    {ETOOMANYREFS, 10059},
+    {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},
+    {ELOOP, 10062},
+    {ENAMETOOLONG, 10063},
+    {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},
+    {ENOTEMPTY, 10066},
+    {EUSERS, 10068},
+    {EDQUOT, 10069},
+    {ESTALE, 10070},
+    {EREMOTE, 10071},
+};
+
+} // namespace
+
+int WsaErrorFromErrno(int error) {
+    for (const auto& row : kErrnoToWsa) {
+        if (row.Errno == error)
+            return row.Wsa;
+    }
+    return error;
+}
+
+int WsaErrorFromLookup(int gaiError, int savedErrno) {
+    switch (gaiError) {
+    case EAI_NONAME:
+        return 11001; // WSAHOST_NOT_FOUND
+#if defined(EAI_NODATA) && EAI_NODATA != EAI_NONAME
+    case EAI_NODATA:
+        return 11004; // WSANO_DATA: the name exists but has no address
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+        return 11004; // the name has addresses, but no IPv4 one: no data for us
+#endif
+    case EAI_AGAIN:
+        return 11002; // WSATRY_AGAIN
+    case EAI_FAIL:
+        return 11003; // WSANO_RECOVERY
+    case EAI_MEMORY:
+        return 10055; // WSAENOBUFS
+    case EAI_SYSTEM:
+        return WsaErrorFromErrno(savedErrno);
+    default:
+        return 11003; // any other refusal of the resolver cannot be retried
+    }
+}
+
+} // namespace vandrel

@@ -1,0 +1,93 @@
+// icmp-probe: drives the echo client from the command line, for tests and
+// benchmarks. Prints one line per outcome and a closing line with the time.
+
+#include "IdIcmpClient.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kUsage = "usage: icmp-probe HOST [COUNT [TIMEOUT_MS]]\n"
+                               "  COUNT       echo exchanges, back to back (default 4)\n"
+                               "  TIMEOUT_MS  longest wait for each answer (default 1000)\n";
+
+bool ParseInt(std::string_view text, long long low, long long high, long long& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.empty() && value >= low && value <= high;
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+void PrintOutcome(const vandrel::TReplyStatus& r) {
+    std::printf("outcome=%s bytes=%d from=%s type=%u seq=%u rtt=%d ttl=%u\n",
+                vandrel::ReplyOutcomeName(r.Outcome), r.ReceivedBytes, r.SourceAddress.c_str(),
+                static_cast<unsigned>(r.IcmpType), static_cast<unsigned>(r.SequenceNumber),
+                r.RoundTripMs, static_cast<unsigned>(r.Ttl));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    long long count = 4;
+    long long timeout = 1000;
+    constexpr long long kMaxInt = std::numeric_limits<std::int32_t>::max();
+    constexpr long long kMinInt = std::numeric_limits<std::int32_t>::min();
+    if (argc < 2 || argc > 4 || (argc > 2 && !ParseInt(argv[2], 0, kMaxInt, count)) ||
+        (argc > 3 && !ParseInt(argv[3], kMinInt, kMaxInt, timeout))) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    // Outcome lines can come fast; let stdout buffer them.
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+
+    try {
+        vandrel::TIdIcmpClient icmp(nullptr);
+        icmp.Host = argv[1];
+        icmp.ReceiveTimeout = static_cast<std::int32_t>(timeout);
+        icmp.OnReply = [](vandrel::TComponent*, const vandrel::TReplyStatus& r) {
+            PrintOutcome(r);
+        };
+
+        const auto start = std::chrono::steady_clock::now();
+        for (long long i = 0; i < count; ++i)
+            icmp.PingOnce();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::printf("done exchanges=%lld elapsed_us=%lld\n", count,
+                    static_cast<long long>(elapsed.count()));
+        return 0;
+    } catch (const vandrel::Exception& e) {
+        std::printf("exception=%s message=%s\n", e.ClassName(), Escaped(e.Message).c_str());
+    } catch (const std::exception& e) {
+        std::printf("exception=std::exception message=%s\n", Escaped(e.what()).c_str());
+    }
+    return 1;
+}
