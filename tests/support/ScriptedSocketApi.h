@@ -1,0 +1,228 @@
+#pragma once
+
+// A scripted operating system for the socket services: every call is
+// logged as a short text, and every answer, failure and clock reading is
+// whatever the test sets. Nothing here touches the network or sleeps.
+
+#include "IdSocketApi.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vandrel::testing {
+
+class ScriptedSocketApi : public ISocketApi {
+public:
+    // --- what the test scripts -------------------------------------------
+    TIdStackStart StartResult = TIdStackStart::Started;
+    std::string Library = "wsock32.dll";
+
+    TIdSocket NextHandle = 100;
+    bool RefuseSocket = false;   // socket() fails
+    int SetSockOptResult = 0;    // -1 makes setsockopt fail with SetSockOptError
+    int SetSockOptError = 10022;
+    int SendResult = -2;         // -2: the whole length; otherwise returned as is
+    int SendError = 0;           // last error when SendResult is -1
+    int SelectResult = -2;       // -2: 1 when a datagram is queued, else 0
+    int SelectError = 10004;     // last error when SelectResult is -1
+    int RecvResult = -2;         // -2: the queued datagram's size; else returned as is
+    int RecvError = 10054;       // last error when RecvResult is -1
+    std::deque<std::vector<std::uint8_t>> Datagrams; // what recv delivers, in order
+    std::map<std::string, std::array<std::uint8_t, 4>> Hosts;
+    int LookupError = 11001;     // for names not in Hosts
+
+    std::uint32_t Tick = 0;      // TickCount() returns this, then adds TickStep
+    std::uint32_t TickStep = 0;
+    std::deque<std::uint32_t> Ticks; // when not empty, TickCount() pops from here
+    std::uint32_t Pid = 0x0ABC;
+
+    // Called at each recv or select, for tests that act in the middle.
+    std::function<void()> OnSelect;
+    std::function<void()> OnRecv;
+
+    // --- what the test reads ---------------------------------------------
+    std::vector<std::string> Calls;
+    std::vector<std::vector<std::uint8_t>> Sent;
+    std::vector<TIdSockAddrIn> SentTo;
+    std::vector<TIdSocket> OpenHandles;
+    int Startups = 0;
+    int Cleanups = 0;
+
+    int CountCalls(const std::string& prefix) const {
+        return static_cast<int>(std::count_if(Calls.begin(), Calls.end(), [&](const auto& c) {
+            return c.rfind(prefix, 0) == 0;
+        }));
+    }
+
+    // --- the seam --------------------------------------------------------
+    TIdStackStart Startup() override {
+        ++Startups;
+        Calls.push_back("startup");
+        return StartResult;
+    }
+    std::string LibraryName() const override { return Library; }
+    void Cleanup() override {
+        ++Cleanups;
+        Calls.push_back("cleanup");
+    }
+
+    TIdSocket Socket(int family, int type, int protocol) override {
+        Calls.push_back(Format("socket(%d,%d,%d)", family, type, protocol));
+        if (RefuseSocket) {
+            last_ = 10013;
+            return Id_INVALID_SOCKET;
+        }
+        OpenHandles.push_back(NextHandle);
+        return NextHandle++;
+    }
+
+    int SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) override {
+        std::int32_t v = 0;
+        std::memcpy(&v, value, std::min<std::size_t>(sizeof v, static_cast<std::size_t>(length)));
+        Calls.push_back(Format("setsockopt(%d,%d,%d,%d,%d)", static_cast<int>(s), level, option,
+                               v, length));
+        if (SetSockOptResult == -1)
+            last_ = SetSockOptError;
+        return SetSockOptResult;
+    }
+
+    int SendTo(TIdSocket s, const void* buffer, int length, int flags,
+               const TIdSockAddrIn& to) override {
+        Calls.push_back(Format("sendto(%d,%d,%d,%u.%u.%u.%u:%u)", static_cast<int>(s), length,
+                               flags, to.Address[0], to.Address[1], to.Address[2],
+                               to.Address[3], (to.Port[0] << 8) | to.Port[1]));
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        Sent.emplace_back(bytes, bytes + length);
+        SentTo.push_back(to);
+        if (SendResult == -1)
+            last_ = SendError;
+        return SendResult == -2 ? length : SendResult;
+    }
+
+    int Select(TIdSocket s, const TIdTimeVal* timeout) override {
+        if (timeout)
+            Calls.push_back(Format("select(%d,%lld,%lld)", static_cast<int>(s),
+                                   static_cast<long long>(timeout->Seconds),
+                                   static_cast<long long>(timeout->Microseconds)));
+        else
+            Calls.push_back(Format("select(%d,inf)", static_cast<int>(s)));
+        if (OnSelect)
+            OnSelect();
+        if (SelectResult == -1)
+            last_ = SelectError;
+        if (SelectResult != -2)
+            return SelectResult;
+        return Datagrams.empty() ? 0 : 1;
+    }
+
+    int Recv(TIdSocket s, void* buffer, int length, int flags) override {
+        Calls.push_back(Format("recv(%d,%d,%d)", static_cast<int>(s), length, flags));
+        if (OnRecv)
+            OnRecv();
+        if (RecvResult == -1) {
+            last_ = RecvError;
+            return -1;
+        }
+        int size = 0;
+        if (!Datagrams.empty()) {
+            const auto d = Datagrams.front();
+            Datagrams.pop_front();
+            // Like a BSD raw socket: a longer datagram is cut to the buffer.
+            size = static_cast<int>(std::min<std::size_t>(d.size(), static_cast<std::size_t>(length)));
+            std::memcpy(buffer, d.data(), static_cast<std::size_t>(size));
+        }
+        return RecvResult == -2 ? size : RecvResult;
+    }
+
+    int Shutdown(TIdSocket s, int how) override {
+        Calls.push_back(Format("shutdown(%d,%d)", static_cast<int>(s), how));
+        return 0;
+    }
+
+    int CloseSocket(TIdSocket s) override {
+        Calls.push_back(Format("close(%d)", static_cast<int>(s)));
+        OpenHandles.erase(std::remove(OpenHandles.begin(), OpenHandles.end(), s),
+                          OpenHandles.end());
+        return 0;
+    }
+
+    int LookupHost(const std::string& name, std::uint8_t address[4]) override {
+        Calls.push_back("lookup(" + name + ")");
+        const auto found = Hosts.find(name);
+        if (found == Hosts.end())
+            return LookupError;
+        std::memcpy(address, found->second.data(), 4);
+        return 0;
+    }
+
+    int LastError() override { return last_; }
+
+    std::uint32_t TickCount() override {
+        if (!Ticks.empty()) {
+            const auto t = Ticks.front();
+            Ticks.pop_front();
+            return t;
+        }
+        const auto t = Tick;
+        Tick += TickStep;
+        return t;
+    }
+
+    std::uint32_t ProcessId() override { return Pid; }
+
+private:
+    template <typename... Args>
+    static std::string Format(const char* format, Args... args) {
+        char text[160];
+        std::snprintf(text, sizeof text, format, args...);
+        return text;
+    }
+
+    int last_ = 0;
+};
+
+// An IPv4 datagram as a raw socket delivers it: header of headerLength bytes
+// (a multiple of 4, 20 to 60), then an ICMP message of the given type with
+// the 16-bit word at 6-7 and the 32-bit word at 8-11 least significant byte
+// first, padded with 0x45 to totalLength.
+inline std::vector<std::uint8_t> MakeDatagram(std::uint8_t icmpType, std::uint16_t sequence,
+                                              std::uint32_t stamp, std::uint8_t ttl = 64,
+                                              std::array<std::uint8_t, 4> source = {127, 0, 0, 1},
+                                              int headerLength = 20, int totalLength = 72) {
+    std::vector<std::uint8_t> d(static_cast<std::size_t>(totalLength), 0);
+    auto at = [&](int i) -> std::uint8_t& { return d.at(static_cast<std::size_t>(i)); };
+    at(0) = static_cast<std::uint8_t>(0x40 | (headerLength / 4));
+    if (totalLength > 8)
+        at(8) = ttl;
+    if (totalLength > 15)
+        for (int i = 0; i < 4; ++i)
+            at(12 + i) = source[static_cast<std::size_t>(i)];
+    const int h = headerLength;
+    const std::uint8_t message[12] = {icmpType,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<std::uint8_t>(sequence & 0xFF),
+                                      static_cast<std::uint8_t>(sequence >> 8),
+                                      static_cast<std::uint8_t>(stamp & 0xFF),
+                                      static_cast<std::uint8_t>((stamp >> 8) & 0xFF),
+                                      static_cast<std::uint8_t>((stamp >> 16) & 0xFF),
+                                      static_cast<std::uint8_t>(stamp >> 24)};
+    for (int i = 0; i < 12 && h + i < totalLength; ++i)
+        at(h + i) = message[i];
+    for (int i = h + 20; i < totalLength; ++i)
+        at(i) = 0x45;
+    return d;
+}
+
+} // namespace vandrel::testing
