@@ -1,8 +1,9 @@
 #include "IdStack.h"
 
+#include "IntegerText.h"
+
 #include <charconv>
 #include <cstdio>
-#include <optional>
 
 namespace vandrel {
 
@@ -55,62 +56,6 @@ constexpr ErrorText kErrorTexts[] = {
     {10065, "No route to host."},
     {10066, "Directory not empty"},
 };
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
-// Values only need to be told apart up to 255; anything larger saturates
-// here instead of overflowing on a long run of digits.
-constexpr long kSaturated = 1L << 20;
-
-std::optional<long> ParseDigits(std::string_view s, int base) {
-    if (s.empty())
-        return std::nullopt;
-    long value = 0;
-    for (char c : s) {
-        const bool ok = base == 10 ? (c >= '0' && c <= '9') : IsHexDigit(c);
-        if (!ok)
-            return std::nullopt;
-        value = value * base + HexValue(c);
-        if (value > kSaturated)
-            value = kSaturated;
-    }
-    return value;
-}
-
-// An integer text: leading spaces, then a signed decimal number or a
-// hexadecimal number behind $, x, X, 0x or 0X; nothing after the digits.
-// Leading zeros do not make a number octal.
-std::optional<long> ParseIntegerText(std::string_view s) {
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    if (s.empty())
-        return std::nullopt;
-
-    if (s.front() == '$' || s.front() == 'x' || s.front() == 'X')
-        return ParseDigits(s.substr(1), 16);
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-        return ParseDigits(s.substr(2), 16);
-
-    bool negative = false;
-    if (s.front() == '+' || s.front() == '-') {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    auto value = ParseDigits(s, 10);
-    if (value && negative)
-        *value = -*value;
-    return value;
-}
 
 // Cuts at the first three full stops; the fourth field keeps any further ones.
 std::array<std::string_view, 4> SplitFields(std::string_view text) {
