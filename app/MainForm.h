@@ -1,0 +1,132 @@
+#pragma once
+
+#include "Application.h"
+#include "IdIcmpClient.h"
+#include "StatusBar.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+namespace vandrel {
+
+// The one window: the run controls, the result labels, the status line and
+// the echo component that they drive.
+class TTfrmPing : public QWidget {
+    Q_OBJECT
+
+public:
+    // api: the operating-system seam for the echo component; null means
+    // the platform's own.
+    explicit TTfrmPing(TApplication& application, ISocketApi* api = nullptr);
+    ~TTfrmPing() override;
+
+    // Components of the design, in design order.
+    TIdIcmpClient* ICMP = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* lbPSent = nullptr;
+    QLabel* lbPLost = nullptr;
+    QLabel* lbPReply = nullptr;
+    QLabel* lbPLoss = nullptr;
+    QLabel* lbXDelay = nullptr;
+    QLabel* lbNDelay = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* lbADelay = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* lbAddress = nullptr;
+    QComboBox* cbAddress = nullptr;
+    QPushButton* btnPing = nullptr;
+    QPushButton* btStop = nullptr;
+    QPushButton* btExit = nullptr;
+    QLabel* Label9 = nullptr;
+    QComboBox* cbNPings = nullptr;
+    QComboBox* cbTOut = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label11 = nullptr;
+    QCheckBox* cbContin = nullptr;
+    QLabel* Label12 = nullptr;
+    TStatusBar* sbStat = nullptr;
+    QPushButton* Button1 = nullptr;
+
+    // Event handlers; Sender is the object that raised the event.
+    void btnPingClick(QObject* Sender);
+    void ICMPReply(TComponent* ASender, const TReplyStatus& AReplyStatus);
+    void btStopClick(QObject* Sender);
+    void btExitClick(QObject* Sender);
+    void cbAddressExit(QObject* Sender);
+    void cbNPingsExit(QObject* Sender);
+    void cbTOutExit(QObject* Sender);
+    void cbContinExit(QObject* Sender);
+    void ResetParameters();
+    void cbContinClick(QObject* Sender);
+    void Button1Click(QObject* Sender);
+
+    // The run state, for reading.
+    std::int32_t SentCount() const { return SentCount_; }
+    std::int32_t LostCount() const { return LostCount_; }
+    std::int32_t ReplyCount() const { return ReplyCount_; }
+    std::int32_t MaxDelay() const { return MaxDelay_; }
+    std::int32_t MinDelay() const { return MinDelay_; }
+    std::int32_t TimeOutMs() const { return TimeOutMs_; }
+    std::int32_t PingCount() const { return PingCount_; }
+    double LossPercent() const { return LossPercent_; }
+    double AvgDelay() const { return AvgDelay_; }
+    long double DelaySum() const { return DelaySum_; }
+    bool StopRequested() const { return StopRequested_; }
+    bool ContinuousMode() const { return ContinuousMode_; }
+
+    // Disables or enables a control. Disabling the control that holds the
+    // keyboard focus first moves the focus to the window itself, which runs
+    // that control's OnExit.
+    void SetControlEnabled(QWidget* control, bool enabled);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void WireEvents();
+    QWidget* ControlOf(QWidget* widget) const;
+    void FocusMovedTo(QWidget* control);
+    void RunExitHandler(QWidget* control);
+    bool HandleKey(QKeyEvent* key, bool shortcutOverride);
+    QPushButton* ButtonForAccessKey(QChar letter) const;
+    void ClickButton(QPushButton* button);
+    void SetCaption(QLabel* label, const std::string& caption);
+    static void AddToListIfMissing(QComboBox* box);
+
+    TApplication& application_;
+    // Where the window's keyboard focus last was among its controls (null:
+    // on the window itself). OnExit runs when it moves to another one.
+    QPointer<QWidget> focusedControl_;
+
+    // Run state.
+    std::int32_t SentCount_ = 0;
+    std::int32_t LostCount_ = 0;
+    std::int32_t ReplyCount_ = 0;
+    std::int32_t MaxDelay_ = 0;
+    std::int32_t MinDelay_ = 0;
+    std::int32_t TimeOutMs_ = 0;
+    std::int32_t PingCount_ = 0;
+    double LossPercent_ = 0.0;
+    double AvgDelay_ = 0.0;
+    long double DelaySum_ = 0.0L;
+
+    // One window per process, so these stand for the program's two flags.
+    bool StopRequested_ = true;
+    bool ContinuousMode_ = false;
+};
+
+} // namespace vandrel

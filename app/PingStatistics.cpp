@@ -1,0 +1,57 @@
+#include "PingStatistics.h"
+
+#include "SysUtils.h"
+
+#include <cmath>
+
+namespace vandrel {
+
+double LossPercentOf(std::int32_t lost, std::int32_t replied) {
+    // volatile keeps every intermediate a true double on any FPU.
+    volatile double loss = static_cast<double>(lost) /
+                           (static_cast<double>(lost) + static_cast<double>(replied));
+    loss = loss * 10000;
+    loss = std::trunc(loss);
+    loss = loss * 0.01;
+    return loss;
+}
+
+namespace {
+
+std::string DelayText(std::int64_t ms) { return (ms == 0 ? std::string("<1") : IntToStr(ms)) + "ms"; }
+
+} // namespace
+
+std::string MaxDelayText(std::int32_t maxDelay) { return DelayText(maxDelay); }
+
+std::string AvgDelayText(double avgDelay) {
+    return DelayText(static_cast<std::int64_t>(std::trunc(avgDelay)));
+}
+
+std::string MinDelayText(std::int32_t minDelay) {
+    return DelayText(minDelay == kNoReplyYet ? 0 : minDelay);
+}
+
+std::string LossText(double lossPercent, char decimalSeparator) {
+    return FloatToStr(lossPercent, decimalSeparator) + "%";
+}
+
+std::string StatusText(std::uint8_t outcome, std::uint8_t ttl, std::int32_t roundTripMs) {
+    switch (outcome) {
+    case 0:
+        return "Ping Reply" + std::string("   TTL=  ") + IntToStr(ttl) + "\t" + "Delay =  " +
+               IntToStr(roundTripMs);
+    case 1:
+        return "UnKnown Error while Pinging";
+    case 2:
+        return "Ping Time Out";
+    case 3:
+        return "Destination Unreachable";
+    case 4:
+        return "TTL Exceeded";
+    default:
+        return "UnKnown Error Code";
+    }
+}
+
+} // namespace vandrel

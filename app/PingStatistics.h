@@ -1,0 +1,32 @@
+#pragma once
+
+// The arithmetic and the texts of the result labels, kept apart from the
+// widgets so the rules can be checked case by case.
+
+#include <cstdint>
+#include <string>
+
+namespace vandrel {
+
+// MinDelay's value while no reply has been counted.
+inline constexpr std::int32_t kNoReplyYet = 32767;
+
+// The loss ratio in percent, cut (not rounded) to two decimals. Each step is
+// stored as a double before the next, so 57 lost of 100 gives 56.99: the
+// ratio 0.57 is held just below its exact value.
+double LossPercentOf(std::int32_t lost, std::int32_t replied);
+
+// "<1ms" for 0, otherwise the number and "ms".
+std::string MaxDelayText(std::int32_t maxDelay);
+// The average truncated toward zero; "<1ms" when that is 0.
+std::string AvgDelayText(double avgDelay);
+// "<1ms" for 0 and for kNoReplyYet.
+std::string MinDelayText(std::int32_t minDelay);
+// The loss in the general float format, then "%".
+std::string LossText(double lossPercent, char decimalSeparator);
+
+// The status line for an outcome; an echo reply reads
+// "Ping Reply   TTL=  <ttl>\tDelay =  <ms>", the tab centring the delay.
+std::string StatusText(std::uint8_t outcome, std::uint8_t ttl, std::int32_t roundTripMs);
+
+} // namespace vandrel

@@ -1,0 +1,43 @@
+#include "StatusBar.h"
+
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+
+namespace vandrel {
+
+TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName("Status");
+}
+
+void TStatusBar::SetSimpleText(const std::string& text) {
+    if (text == text_)
+        return;
+    text_ = text;
+    setAccessibleDescription(QString::fromStdString(text_).replace('\t', ' '));
+    update();
+}
+
+void TStatusBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.lineWidth = 1;
+    frame.frameShape = QFrame::Panel;
+    frame.state |= QStyle::State_Sunken;
+    const QRect inner = rect().adjusted(2, 2, -2, -2);
+    style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
+
+    const QStringList parts = QString::fromStdString(text_).split('\t');
+    const QRect area = inner.adjusted(2, 0, -2, 0);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const Qt::Alignment alignments[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight};
+    for (int i = 0; i < parts.size() && i < 3; ++i) {
+        // A third tab and beyond belong to the right-hand part.
+        const QString part = i == 2 ? parts.mid(2).join(' ') : parts[i];
+        painter.drawText(area, alignments[i] | Qt::AlignVCenter, part);
+    }
+}
+
+} // namespace vandrel
