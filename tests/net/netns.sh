@@ -1,0 +1,121 @@
+# shellcheck shell=bash
+# A private three-namespace network for the echo tests. Sourced, not run;
+# needs probe-checks.sh. Nothing here touches the host namespace: the links
+# are created directly inside the namespaces, and every sysctl and nft rule
+# lives in a namespace and vanishes with it.
+#
+#   client  10.213.1.1 --veth-- 10.213.1.2  router  10.213.2.1 --veth-- peer
+#                                                  10.213.2.2, .3, .4
+#
+# The peer's nft rules give each of its addresses a behaviour:
+#   10.213.2.2  answers echo requests
+#   10.213.2.3  drops them silently
+#   10.213.2.4  rejects them with ICMP host unreachable
+# and the router cuts the TTL of echo requests for 10.213.2.5 (assigned to
+# nobody) to 1, so it answers time exceeded itself instead of forwarding.
+
+net_suffix="$$-$RANDOM" # parallel ctest runs must not share names
+NS_CLIENT="vp-client-$net_suffix"
+NS_ROUTER="vp-router-$net_suffix"
+NS_PEER="vp-peer-$net_suffix"
+netns_made=()
+host_sysctls_before=""
+
+host_sysctls() {
+    sysctl -n net.ipv4.ip_forward net.ipv4.icmp_ratelimit | tr '\n' ' '
+}
+
+# EXIT trap: removes the namespaces, then checks that they are really gone,
+# that no process of ours is left running in them, and that the host's own
+# settings were never touched. Any leftover turns the run into a failure.
+netns_teardown() {
+    local rc=$? ns
+    local -a pids
+    for ns in "${netns_made[@]}"; do
+        mapfile -t pids < <(ip netns pids "$ns" 2>/dev/null || true)
+        if ((${#pids[@]})); then
+            printf 'FAIL: processes still running in %s: %s\n' "$ns" "${pids[*]}" >&2
+            kill -KILL "${pids[@]}" 2>/dev/null || true
+            rc=1
+        fi
+        ip netns delete "$ns" 2>/dev/null || true
+    done
+    local -A listed=()
+    local name
+    while read -r name _; do
+        listed[$name]=1
+    done < <(ip netns list)
+    for ns in "${netns_made[@]}"; do
+        if [[ -e /run/netns/$ns || -v listed[$ns] ]]; then
+            printf 'FAIL: namespace %s still exists after the test\n' "$ns" >&2
+            rc=1
+        fi
+    done
+    local host_now
+    host_now=$(host_sysctls)
+    if [[ -n $host_sysctls_before && $host_now != "$host_sysctls_before" ]]; then
+        printf 'FAIL: host ip_forward/icmp_ratelimit changed from [%s] to [%s]\n' \
+            "$host_sysctls_before" "$host_now" >&2
+        rc=1
+    fi
+    exit "$rc"
+}
+
+netns_build() {
+    trap netns_teardown EXIT
+    # Without these the EXIT trap would not run when ctest or a user
+    # interrupts the test, and the namespaces would stay behind.
+    trap 'exit 130' INT
+    trap 'exit 143' TERM HUP
+    host_sysctls_before=$(host_sysctls)
+
+    local ns
+    for ns in "$NS_CLIENT" "$NS_ROUTER" "$NS_PEER"; do
+        ip netns add "$ns"
+        netns_made+=("$ns")
+        ip -n "$ns" link set lo up
+    done
+
+    ip -n "$NS_CLIENT" link add vp0 type veth peer name vp0 netns "$NS_ROUTER"
+    ip -n "$NS_ROUTER" link add vp1 type veth peer name vp0 netns "$NS_PEER"
+
+    ip -n "$NS_CLIENT" addr add 10.213.1.1/24 dev vp0
+    ip -n "$NS_CLIENT" link set vp0 up
+    ip -n "$NS_CLIENT" route add default via 10.213.1.2
+
+    ip -n "$NS_ROUTER" addr add 10.213.1.2/24 dev vp0
+    ip -n "$NS_ROUTER" addr add 10.213.2.1/24 dev vp1
+    ip -n "$NS_ROUTER" link set vp0 up
+    ip -n "$NS_ROUTER" link set vp1 up
+
+    local host
+    for host in 2 3 4; do
+        ip -n "$NS_PEER" addr add "10.213.2.$host/24" dev vp0
+    done
+    ip -n "$NS_PEER" link set vp0 up
+    ip -n "$NS_PEER" route add default via 10.213.2.1
+
+    # The cases send ICMP errors back to back; the kernel's per-destination
+    # limit would otherwise swallow the second one and turn it into a time-out.
+    ip netns exec "$NS_ROUTER" sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0
+    ip netns exec "$NS_PEER" sysctl -qw net.ipv4.icmp_ratelimit=0
+
+    ip netns exec "$NS_PEER" nft -f - <<'EOF'
+table ip vp_echo_test {
+    chain input {
+        type filter hook input priority filter; policy accept;
+        ip daddr 10.213.2.3 icmp type echo-request drop
+        ip daddr 10.213.2.4 icmp type echo-request reject with icmp type host-unreachable
+    }
+}
+EOF
+    # Mangle priority so the TTL is already 1 when the forwarding code looks at it.
+    ip netns exec "$NS_ROUTER" nft -f - <<'EOF'
+table ip vp_echo_test {
+    chain prerouting {
+        type filter hook prerouting priority mangle; policy accept;
+        ip daddr 10.213.2.5 icmp type echo-request ip ttl set 1
+    }
+}
+EOF
+}
