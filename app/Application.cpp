@@ -70,10 +70,21 @@ void TApplication::Terminate() {
         this,
         [this] {
             terminated_ = true;
-            // exit, not quit: quit would first ask every window to close.
-            QCoreApplication::exit(0);
+            // Only the main loop ends; a handler that is running (a ping
+            // run's own loop, say) goes on to its end first.
+            if (mainLoop_)
+                mainLoop_->exit(0);
+            emit Terminating();
         },
         Qt::QueuedConnection);
+}
+
+void TApplication::Run() {
+    QEventLoop loop;
+    mainLoop_ = &loop;
+    if (!terminated_)
+        loop.exec();
+    mainLoop_ = nullptr;
 }
 
 } // namespace vandrel

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QEventLoop>
 #include <QPointer>
 
 #include <exception>
@@ -53,6 +54,8 @@ public:
     // application counts as terminated and its main loop ends.
     void Terminate();
     bool Terminated() const { return terminated_; }
+    // Runs the main message loop until the application is terminated.
+    void Run();
 
     void SetMainForm(QWidget* form) { mainForm_ = form; }
     QWidget* MainForm() const { return mainForm_; }
@@ -61,7 +64,12 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+signals:
+    // The quit request was taken from the queue.
+    void Terminating();
+
 private:
+    QEventLoop* mainLoop_ = nullptr;
     bool terminated_ = false;
     int topMostLevel_ = 0;
     std::vector<QPointer<QWidget>> topMosts_;

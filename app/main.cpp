@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         vandrel::TTfrmPing form(application);
         application.SetMainForm(&form);
         form.show();
-        application.exec();
+        application.Run();
     } catch (const std::exception& e) {
         application.ShowException(e);
     }
