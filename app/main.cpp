@@ -1,5 +1,5 @@
 #include "Application.h"
-#include "MainForm.h"
+#include "Shell.h"
 #include "Version.h"
 
 #include <QIcon>
@@ -9,16 +9,5 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Vandrel Ping");
     QApplication::setApplicationVersion(VANDREL_PING_VERSION);
     QApplication::setWindowIcon(QIcon(":/vandrel-ping.xpm"));
-
-    // Start-up and the message loop run inside one guard: whatever escapes
-    // is shown in the error box, and the program still ends normally.
-    try {
-        vandrel::TTfrmPing form(application);
-        application.SetMainForm(&form);
-        form.show();
-        application.Run();
-    } catch (const std::exception& e) {
-        application.ShowException(e);
-    }
-    return 0;
+    return vandrel::RunVandrelPing(application);
 }

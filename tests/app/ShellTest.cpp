@@ -1,0 +1,62 @@
+// The program's start-up and shutdown around the window.
+
+#include "AppTestSupport.h"
+#include "Shell.h"
+
+#include <QtTest>
+
+using namespace vandrel;
+using namespace vandrel::testing;
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void failedStartUpIsShownAndEndsWithZero_data() {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cannot load") << int(TIdStackStart::CannotLoad)
+                                     << "wsock32.dll could not be loaded.";
+        QTest::newRow("cannot start") << int(TIdStackStart::InitFailed)
+                                      << "Winsock Initialization Error.";
+    }
+
+    void failedStartUpIsShownAndEndsWithZero() {
+        QFETCH(int, start);
+        QFETCH(QString, message);
+        ScriptedSocketApi api;
+        api.StartResult = static_cast<TIdStackStart>(start);
+        ModalWatcher boxes;
+        QCOMPARE(RunVandrelPing(*TApplication::Instance(), &api), 0);
+        QCOMPARE(boxes.Seen.size(), size_t(1));
+        QCOMPARE(boxes.Seen[0].Text, message);
+        QCOMPARE(boxes.Seen[0].Icon, QMessageBox::Critical);
+        QCOMPARE(TIdComponent::StackUsers(), 0);
+    }
+
+    void exitButtonEndsTheProgramWithZero() {
+        ScriptedSocketApi api;
+        bool sawWindow = false;
+        QTimer::singleShot(0, [&] {
+            auto* form = qobject_cast<TTfrmPing*>(TApplication::Instance()->MainForm());
+            sawWindow = form && form->isVisible();
+            if (form)
+                QTest::keyClick(form->cbAddress, Qt::Key_E, Qt::AltModifier);
+        });
+        QCOMPARE(RunVandrelPing(*TApplication::Instance(), &api), 0);
+        QVERIFY(sawWindow);
+        QVERIFY(TApplication::Instance()->Terminated());
+        // The window and its echo component are gone, and the stack with them.
+        QCOMPARE(TIdComponent::StackUsers(), 0);
+        QCOMPARE(api.Cleanups, 1);
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication app(argc, argv);
+    ShellTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ShellTest.moc"
