@@ -13,16 +13,8 @@ metainfo=$(echo "$src"/*.metainfo.xml)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# assert WHAT EXPECTED ACTUAL
-assert_eq() {
-    [[ $2 == "$3" ]] || fail "$1: expected [$2], got [$3]"
-    echo "ok: $1 = $3"
-}
+# shellcheck source=SCRIPTDIR/../support/assert.sh
+source "$(dirname "$0")/../support/assert.sh"
 
 # desktop-file-validate exits 0 on warnings and hints; they count here too.
 out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"

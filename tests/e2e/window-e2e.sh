@@ -21,16 +21,8 @@ xvfb_pid=""
 app_pid=""
 ns_made=0
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# assert WHAT EXPECTED ACTUAL
-assert_eq() {
-    [[ $2 == "$3" ]] || fail "$1: expected [$2], got [$3]"
-    echo "ok: $1 = $3"
-}
+# shellcheck source=SCRIPTDIR/../support/assert.sh
+source "$(dirname "$0")/../support/assert.sh"
 
 cleanup() {
     local rc=$?

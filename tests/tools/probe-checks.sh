@@ -6,19 +6,8 @@
 #   key=+N      the field must equal the record's index plus N (sequence numbers)
 #   key>=N      the field must be a number no smaller than N
 
-fail() {
-    printf 'FAIL: %s\n' "$*" >&2
-    exit 1
-}
-
-skip() {
-    printf 'SKIP: %s\n' "$*" >&2
-    exit 77
-}
-
-assert_eq() { # WHAT EXPECTED ACTUAL
-    [[ "$2" == "$3" ]] || fail "$1: expected [$2], got [$3]"
-}
+# shellcheck source=SCRIPTDIR/../support/assert.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/assert.sh"
 
 # Runs a command and keeps its stdout, stderr and exit status in PROBE_OUT,
 # PROBE_ERR and PROBE_RC, so a failing probe does not end the script before
