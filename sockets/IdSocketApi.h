@@ -13,11 +13,18 @@ inline constexpr int Id_SOCKET_ERROR = -1;
 // Constants in the Windows Sockets 1.1 numbering. Each backend translates
 // them to its own where they differ, so shared code and tests speak one set.
 inline constexpr int Id_PF_INET = 2;
+inline constexpr int Id_SOCK_DGRAM = 2;
 inline constexpr int Id_SOCK_RAW = 3;
 inline constexpr int Id_IPPROTO_IP = 0;
 inline constexpr int Id_IPPROTO_ICMP = 1;
 inline constexpr int Id_IP_TTL = 7;
 inline constexpr int Id_SD_SEND = 1;
+// Options that Windows Sockets 1.1 lacks, numbered out of its range.
+inline constexpr int Id_IP_RECVTTL = 0x7F01;
+inline constexpr int Id_IP_RECVERR = 0x7F02;
+
+inline constexpr int Id_WSAEACCES = 10013;
+inline constexpr int Id_WSAEWOULDBLOCK = 10035;
 
 inline constexpr int Id_WSAEMSGSIZE = 10040;
 inline constexpr int Id_WSAHOST_NOT_FOUND = 11001;
@@ -42,6 +49,21 @@ struct TIdTimeVal {
 
 enum class TIdStackStart { Started, CannotLoad, InitFailed };
 
+// What a receive on an ICMP datagram socket tells besides the message.
+struct TIdDatagramInfo {
+    std::uint8_t Source[4] = {};
+    int Ttl = -1; // the datagram's time-to-live; -1 when the system gave none
+};
+
+// An error that the system queued for an ICMP datagram socket.
+struct TIdQueuedError {
+    bool FromIcmp = false;              // an ICMP message reported it
+    std::uint8_t Type = 0;              // its ICMP type and code
+    std::uint8_t Code = 0;
+    std::uint8_t Offender[4] = {};      // who sent the ICMP message
+    std::uint8_t Destination[4] = {};   // where the failed datagram was going
+};
+
 // The one seam between the socket services and the operating system. Every
 // call the engine makes to the system goes through here, so a test can
 // script any answer, any failure and any clock reading without root and
@@ -63,6 +85,12 @@ public:
     // Returns what select would: 1 readable, 0 time-out, -1 failure.
     virtual int Select(TIdSocket s, const TIdTimeVal* timeout) = 0;
     virtual int Recv(TIdSocket s, void* buffer, int length, int flags) = 0;
+    // ICMP datagram sockets: one message without its IP header, with the
+    // sender and time-to-live; returns at once, -1 with 10035 when none waits.
+    virtual int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) = 0;
+    // ICMP datagram sockets: the oldest queued error and the start of the
+    // datagram that caused it; returns at once, -1 when none is queued.
+    virtual int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) = 0;
     virtual int Shutdown(TIdSocket s, int how) = 0;
     virtual int CloseSocket(TIdSocket s) = 0;
 

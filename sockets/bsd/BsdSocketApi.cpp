@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/errqueue.h>
 #include <cstring>
 #include <ctime>
 #include <netdb.h>
@@ -21,10 +22,32 @@ namespace {
 int NativeLevel(int level) { return level == Id_IPPROTO_IP ? IPPROTO_IP : level; }
 
 int NativeOption(int level, int option) {
-    if (level == Id_IPPROTO_IP && option == Id_IP_TTL)
+    if (level != Id_IPPROTO_IP)
+        return option;
+    switch (option) {
+    case Id_IP_TTL:
         return IP_TTL;
-    return option;
+    case Id_IP_RECVTTL:
+        return IP_RECVTTL;
+    case Id_IP_RECVERR:
+        return IP_RECVERR;
+    default:
+        return option;
+    }
 }
+
+int NativeType(int type) {
+    switch (type) {
+    case Id_SOCK_RAW:
+        return SOCK_RAW;
+    case Id_SOCK_DGRAM:
+        return SOCK_DGRAM;
+    default:
+        return type;
+    }
+}
+
+void CopyAddress(std::uint8_t* to, const sockaddr_in& from) { std::memcpy(to, &from.sin_addr, 4); }
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size())
@@ -55,8 +78,7 @@ public:
     void Cleanup() override {}
 
     TIdSocket Socket(int family, int type, int protocol) override {
-        const int s = ::socket(family == Id_PF_INET ? AF_INET : family,
-                               type == Id_SOCK_RAW ? SOCK_RAW : type, protocol);
+        const int s = ::socket(family == Id_PF_INET ? AF_INET : family, NativeType(type), protocol);
         return s < 0 ? Id_INVALID_SOCKET : s;
     }
 
@@ -101,6 +123,63 @@ public:
     int Recv(TIdSocket s, void* buffer, int length, int flags) override {
         return static_cast<int>(
             ::recv(static_cast<int>(s), buffer, static_cast<size_t>(length), flags));
+    }
+
+    int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) override {
+        sockaddr_in from{};
+        iovec part{buffer, static_cast<size_t>(length)};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 2];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(static_cast<int>(s), &message, MSG_DONTWAIT);
+        if (n < 0)
+            return -1;
+        CopyAddress(info.Source, from);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+                int ttl = 0;
+                std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+                info.Ttl = ttl;
+            }
+        }
+        return static_cast<int>(n);
+    }
+
+    int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) override {
+        sockaddr_in destination{};
+        iovec part{buffer, static_cast<size_t>(length)};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+        msghdr message{};
+        message.msg_name = &destination;
+        message.msg_namelen = sizeof destination;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(static_cast<int>(s), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (n < 0)
+            return -1;
+        CopyAddress(error.Destination, destination);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+                continue;
+            sock_extended_err extended{};
+            std::memcpy(&extended, CMSG_DATA(c), sizeof extended);
+            error.FromIcmp = extended.ee_origin == SO_EE_ORIGIN_ICMP;
+            error.Type = extended.ee_type;
+            error.Code = extended.ee_code;
+            // The offender's address follows the extended error.
+            sockaddr_in offender{};
+            std::memcpy(&offender, CMSG_DATA(c) + sizeof extended, sizeof offender);
+            if (offender.sin_family == AF_INET)
+                CopyAddress(error.Offender, offender);
+        }
+        return static_cast<int>(n);
     }
 
     int Shutdown(TIdSocket s, int how) override {

@@ -26,7 +26,9 @@ public:
     std::string Library = "wsock32.dll";
 
     TIdSocket NextHandle = 100;
-    bool RefuseSocket = false;   // socket() fails
+    bool RefuseSocket = false;   // socket() fails, whatever the kind
+    bool RefuseRaw = false;      // only raw sockets are refused, for lack of rights
+    int RefuseError = 10013;
     int SetSockOptResult = 0;    // -1 makes setsockopt fail with SetSockOptError
     int SetSockOptError = 10022;
     int SendResult = -2;         // -2: the whole length; otherwise returned as is
@@ -36,6 +38,18 @@ public:
     int RecvResult = -2;         // -2: the queued datagram's size; else returned as is
     int RecvError = 10054;       // last error when RecvResult is -1
     std::deque<std::vector<std::uint8_t>> Datagrams; // what recv delivers, in order
+    // What an ICMP datagram socket delivers: messages without IP header,
+    // and queued errors with the start of the failed datagram.
+    struct Message {
+        std::vector<std::uint8_t> Bytes;
+        TIdDatagramInfo Info;
+    };
+    struct QueuedError {
+        std::vector<std::uint8_t> Quoted;
+        TIdQueuedError Error;
+    };
+    std::deque<Message> Messages;
+    std::deque<QueuedError> Errors;
     std::map<std::string, std::array<std::uint8_t, 4>> Hosts;
     int LookupError = 11001;     // for names not in Hosts
 
@@ -76,8 +90,8 @@ public:
 
     TIdSocket Socket(int family, int type, int protocol) override {
         Calls.push_back(Format("socket(%d,%d,%d)", family, type, protocol));
-        if (RefuseSocket) {
-            last_ = 10013;
+        if (RefuseSocket || (RefuseRaw && type == Id_SOCK_RAW)) {
+            last_ = RefuseError;
             return Id_INVALID_SOCKET;
         }
         OpenHandles.push_back(NextHandle);
@@ -120,7 +134,7 @@ public:
             last_ = SelectError;
         if (SelectResult != -2)
             return SelectResult;
-        return Datagrams.empty() ? 0 : 1;
+        return Datagrams.empty() && Messages.empty() && Errors.empty() ? 0 : 1;
     }
 
     int Recv(TIdSocket s, void* buffer, int length, int flags) override {
@@ -140,6 +154,38 @@ public:
             std::memcpy(buffer, d.data(), static_cast<std::size_t>(size));
         }
         return RecvResult == -2 ? size : RecvResult;
+    }
+
+    int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) override {
+        Calls.push_back(Format("recvmsg(%d,%d)", static_cast<int>(s), length));
+        if (RecvResult == -1) {
+            last_ = RecvError;
+            return -1;
+        }
+        if (Messages.empty()) {
+            last_ = 10035;
+            return -1;
+        }
+        const auto m = Messages.front();
+        Messages.pop_front();
+        const auto size = std::min<std::size_t>(m.Bytes.size(), static_cast<std::size_t>(length));
+        std::memcpy(buffer, m.Bytes.data(), size);
+        info = m.Info;
+        return static_cast<int>(size);
+    }
+
+    int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) override {
+        Calls.push_back(Format("errqueue(%d,%d)", static_cast<int>(s), length));
+        if (Errors.empty()) {
+            last_ = 10035;
+            return -1;
+        }
+        const auto e = Errors.front();
+        Errors.pop_front();
+        const auto size = std::min<std::size_t>(e.Quoted.size(), static_cast<std::size_t>(length));
+        std::memcpy(buffer, e.Quoted.data(), size);
+        error = e.Error;
+        return static_cast<int>(size);
     }
 
     int Shutdown(TIdSocket s, int how) override {

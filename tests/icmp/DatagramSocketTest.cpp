@@ -1,0 +1,175 @@
+// The echo exchange over the ICMP datagram socket that unprivileged users
+// get where raw sockets are refused: the same records as over a raw socket.
+
+#include "IdIcmpClient.h"
+#include "ScriptedSocketApi.h"
+
+#include <gtest/gtest.h>
+
+using namespace vandrel;
+using vandrel::testing::ScriptedSocketApi;
+
+namespace {
+
+// An ICMP message as the datagram socket hands it over: no IP header.
+std::vector<std::uint8_t> EchoReplyMessage(std::uint16_t sequence, std::uint32_t stamp) {
+    std::vector<std::uint8_t> m(52, 0x45);
+    std::fill(m.begin(), m.begin() + 20, 0);
+    m[6] = static_cast<std::uint8_t>(sequence & 0xFF);
+    m[7] = static_cast<std::uint8_t>(sequence >> 8);
+    for (int i = 0; i < 4; ++i)
+        m[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(stamp >> (8 * i));
+    return m;
+}
+
+TIdDatagramInfo From(std::array<std::uint8_t, 4> source, int ttl) {
+    TIdDatagramInfo info;
+    std::copy(source.begin(), source.end(), info.Source);
+    info.Ttl = ttl;
+    return info;
+}
+
+TIdQueuedError IcmpError(std::uint8_t type, std::uint8_t code, std::array<std::uint8_t, 4> offender) {
+    TIdQueuedError e;
+    e.FromIcmp = true;
+    e.Type = type;
+    e.Code = code;
+    std::copy(offender.begin(), offender.end(), e.Offender);
+    const std::uint8_t destination[4] = {10, 0, 0, 2};
+    std::copy(destination, destination + 4, e.Destination);
+    return e;
+}
+
+} // namespace
+
+class DatagramSocketTest : public ::testing::Test {
+protected:
+    DatagramSocketTest() {
+        api.RefuseRaw = true;
+        api.Tick = 9000;
+        icmp->Host = "10.0.0.2";
+        icmp->OnReply = [this](TComponent*, const TReplyStatus& r) { seen.push_back(r); };
+    }
+
+    ScriptedSocketApi api;
+    std::unique_ptr<TIdIcmpClient> icmp = std::make_unique<TIdIcmpClient>(nullptr, &api);
+    std::vector<TReplyStatus> seen;
+};
+
+TEST_F(DatagramSocketTest, RawRefusedForLackOfRightsOpensADatagramSocket) {
+    icmp->PingOnce();
+    EXPECT_EQ(std::vector<std::string>(api.Calls.begin() + 1, api.Calls.begin() + 6),
+              (std::vector<std::string>{"socket(2,3,1)", "socket(2,2,1)",
+                                        "setsockopt(100,0,32513,1,4)",
+                                        "setsockopt(100,0,32514,1,4)",
+                                        "setsockopt(100,0,7,128,4)"}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Outcome, rkTimedOut);
+    EXPECT_TRUE(api.OpenHandles.empty());
+}
+
+TEST_F(DatagramSocketTest, OtherRefusalsDoNotFallBack) {
+    const struct {
+        bool rawOnly;
+        int error;
+        int protocol;
+    } cases[] = {
+        {false, 10013, 1}, // the datagram socket is refused too
+        {true, 10024, 1},  // out of descriptors, not of rights
+        {true, 10013, 255},
+    };
+    for (const auto& c : cases) {
+        api.Calls.clear();
+        api.RefuseRaw = c.rawOnly;
+        api.RefuseSocket = !c.rawOnly;
+        api.RefuseError = c.error;
+        icmp->Protocol = c.protocol;
+        try {
+            icmp->PingOnce();
+            ADD_FAILURE() << c.error << " " << c.protocol;
+        } catch (const EIdInvalidSocket& e) {
+            EXPECT_EQ(e.Message, "Cannot allocate socket.");
+        }
+        EXPECT_EQ(api.CountCalls("socket(2,2,"), c.error == 10013 && c.protocol == 1 ? 1 : 0);
+        EXPECT_EQ(api.CountCalls("sendto"), 0);
+    }
+}
+
+TEST_F(DatagramSocketTest, EchoReplyGetsTheHeaderARawSocketWouldShow) {
+    api.Messages.push_back({EchoReplyMessage(0, 9000 - 23), From({10, 0, 0, 2}, 57)});
+    icmp->PingOnce();
+    ASSERT_EQ(seen.size(), 1u);
+    const auto& r = seen[0];
+    EXPECT_EQ(r.Outcome, rkEchoReply);
+    EXPECT_EQ(r.ReceivedBytes, 72);
+    EXPECT_EQ(r.SourceAddress, "10.0.0.2");
+    EXPECT_EQ(r.IcmpType, 0);
+    EXPECT_EQ(r.SequenceNumber, 0);
+    EXPECT_EQ(r.RoundTripMs, 23);
+    EXPECT_EQ(r.Ttl, 57);
+}
+
+TEST_F(DatagramSocketTest, QueuedIcmpErrorsDecodeAsOnARawSocket) {
+    const struct {
+        std::uint8_t type;
+        TReplyOutcome outcome;
+    } cases[] = {{3, rkUnreachable}, {11, rkTtlExceeded}};
+    for (const auto& c : cases) {
+        seen.clear();
+        // The failed request as the system quotes it back: the 52 bytes sent.
+        api.Errors.push_back({EchoReplyMessage(7, 1), IcmpError(c.type, 1, {10, 0, 1, 254})});
+        icmp->PingOnce();
+        ASSERT_EQ(seen.size(), 1u);
+        const auto& r = seen[0];
+        EXPECT_EQ(r.Outcome, c.outcome);
+        EXPECT_EQ(r.IcmpType, c.type);
+        EXPECT_EQ(r.SourceAddress, "10.0.1.254");
+        EXPECT_EQ(r.ReceivedBytes, 100); // 20 + 8 + 20 + 52, as a raw socket reads it
+        EXPECT_EQ(r.RoundTripMs, -1);
+        EXPECT_EQ(api.CountCalls("recvmsg"), 0);
+    }
+}
+
+TEST_F(DatagramSocketTest, ErrorsOfTheLocalSystemAreNoAnswer) {
+    TIdQueuedError local;
+    local.FromIcmp = false;
+    api.Errors.push_back({{1, 2, 3}, local});
+    icmp->PingOnce();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Outcome, rkTimedOut);
+
+    // Behind such an error the waiting answer is still read.
+    seen.clear();
+    api.Errors.push_back({{1, 2, 3}, local});
+    api.Messages.push_back({EchoReplyMessage(1, 9000), From({10, 0, 0, 2}, 60)});
+    icmp->PingOnce();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Outcome, rkEchoReply);
+}
+
+TEST_F(DatagramSocketTest, FailedReadRaisesTheReport) {
+    api.SelectResult = 1;
+    api.RecvResult = -1;
+    api.RecvError = 10065;
+    try {
+        icmp->PingOnce();
+        FAIL();
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.Message, "Socket Error # 10065\r\nNo route to host.");
+    }
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(DatagramSocketTest, ShortBuffersAreCutLikeARawRead) {
+    api.Messages.push_back({EchoReplyMessage(0, 0), From({192, 0, 2, 1}, 64)});
+    api.Messages.push_back({EchoReplyMessage(0, 0), From({192, 0, 2, 1}, 64)});
+    icmp->SendDatagram("10.0.0.2", 0, "x", 1);
+    ASSERT_EQ(icmp->RawSocket().Kind(), TIdSocketKind::IcmpDatagram);
+    std::uint8_t buffer[30] = {};
+    EXPECT_EQ(icmp->RawSocket().ReceiveBytes(buffer, 16), 16);
+    EXPECT_EQ(buffer[0], 0x45);
+    EXPECT_EQ(buffer[12], 192);
+    EXPECT_EQ(icmp->RawSocket().ReceiveBytes(buffer, 30), 30);
+    EXPECT_EQ(buffer[8], 64);
+    EXPECT_EQ(buffer[26], 0); // the message's sequence bytes follow the header
+}
