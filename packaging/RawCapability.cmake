@@ -8,8 +8,10 @@ function(vp_grant_raw_capability exe)
   if(NOT IS_ABSOLUTE "${exe}")
     set(exe "${CMAKE_INSTALL_PREFIX}/${exe}")
   endif()
+  # Without either, the ICMP datagram socket still serves users whose group
+  # net.ipv4.ping_group_range admits.
   set(hint "pings will need root or the raw-network capability"
-           "(setcap cap_net_raw+ep ${exe})")
+           "(setcap cap_net_raw+ep ${exe}) unless net.ipv4.ping_group_range admits the user")
   list(JOIN hint " " hint)
 
   # A staged install (DESTDIR, or CPack's own staging folder, which CPack

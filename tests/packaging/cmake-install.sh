@@ -31,6 +31,7 @@ expect_line() { # WHAT TEXT OUTPUT
     echo "ok: $1"
 }
 need_root_hint="pings will need root or the raw-network capability"
+group_hint="unless net.ipv4.ping_group_range admits the user"
 
 # A plain install, as whoever runs the tests.
 prefix=$tmp/prefix
@@ -55,7 +56,7 @@ out=$(DESTDIR=$stage cmake --install "$build" --prefix /usr 2>&1) ||
     fail "cmake --install with DESTDIR failed:"$'\n'"$out"
 assert_eq "staged files" "$expected_files" "$(files_under "$stage/usr")"
 expect_line "staged install leaves the capability to the package" \
-    "capability not set; once installed, $need_root_hint (setcap cap_net_raw+ep /usr/bin/vandrel-ping)" \
+    "capability not set; once installed, $need_root_hint (setcap cap_net_raw+ep /usr/bin/vandrel-ping) $group_hint" \
     "$out"
 assert_eq "capability of the staged program" "" "$(caps_of "$stage/usr/bin/vandrel-ping")"
 not_setuid "$stage/usr/bin/vandrel-ping"
@@ -78,7 +79,7 @@ if [[ $(id -u) -eq 0 ]]; then
         cmake -DCMAKE_INSTALL_PREFIX="$user/prefix" -P step.cmake 2>&1) ||
         fail "the capability step failed as nobody:"$'\n'"$out"
     expect_line "install as nobody explains what pings need" \
-        "not installing as root: $need_root_hint (setcap cap_net_raw+ep $user/prefix/bin/vandrel-ping)" \
+        "not installing as root: $need_root_hint (setcap cap_net_raw+ep $user/prefix/bin/vandrel-ping) $group_hint" \
         "$out"
     assert_eq "capability after the install as nobody" "" \
         "$(caps_of "$user/prefix/bin/vandrel-ping")"
