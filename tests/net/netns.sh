@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # A private three-namespace network for the echo tests. Sourced, not run;
-# needs probe-checks.sh. Nothing here touches the host namespace: the links
-# are created directly inside the namespaces, and every sysctl and nft rule
+# needs assert.sh. Nothing here touches the host namespace: the links are
+# created directly inside the namespaces, and every sysctl and nft rule
 # lives in a namespace and vanishes with it.
 #
 #   client  10.213.1.1 --veth-- 10.213.1.2  router  10.213.2.1 --veth-- peer
@@ -13,6 +13,10 @@
 #   10.213.2.4  rejects them with ICMP host unreachable
 # and the router cuts the TTL of echo requests for 10.213.2.5 (assigned to
 # nobody) to 1, so it answers time exceeded itself instead of forwarding.
+#
+# The unprivileged cases run as TEST_USER:TEST_GROUP with no supplementary
+# groups, so that nothing but a namespace's ping_group_range decides whether
+# they reach ICMP at all.
 
 net_suffix="$$-$RANDOM" # parallel ctest runs must not share names
 NS_CLIENT="vp-client-$net_suffix"
@@ -20,9 +24,14 @@ NS_ROUTER="vp-router-$net_suffix"
 NS_PEER="vp-peer-$net_suffix"
 netns_made=()
 host_sysctls_before=""
+TEST_USER=nobody
+TEST_GROUP=nogroup
+# shellcheck disable=SC2034 # used by the scripts that source this file
+as_test_user=(setpriv --reuid="$TEST_USER" --regid="$TEST_GROUP" --clear-groups)
 
 host_sysctls() {
-    sysctl -n net.ipv4.ip_forward net.ipv4.icmp_ratelimit | tr '\n' ' '
+    sysctl -n net.ipv4.ip_forward net.ipv4.icmp_ratelimit net.ipv4.ping_group_range |
+        tr '\n\t' '  '
 }
 
 # EXIT trap: removes the namespaces, then checks that they are really gone,
@@ -54,7 +63,7 @@ netns_teardown() {
     local host_now
     host_now=$(host_sysctls)
     if [[ -n $host_sysctls_before && $host_now != "$host_sysctls_before" ]]; then
-        printf 'FAIL: host ip_forward/icmp_ratelimit changed from [%s] to [%s]\n' \
+        printf 'FAIL: host ip_forward/icmp_ratelimit/ping_group_range changed from [%s] to [%s]\n' \
             "$host_sysctls_before" "$host_now" >&2
         rc=1
     fi
@@ -71,9 +80,7 @@ netns_build() {
 
     local ns
     for ns in "$NS_CLIENT" "$NS_ROUTER" "$NS_PEER"; do
-        ip netns add "$ns"
-        netns_made+=("$ns")
-        ip -n "$ns" link set lo up
+        netns_add "$ns"
     done
 
     ip -n "$NS_CLIENT" link add vp0 type veth peer name vp0 netns "$NS_ROUTER"
@@ -118,4 +125,30 @@ table ip vp_echo_test {
     }
 }
 EOF
+}
+
+# A namespace with nothing but loopback, removed with the others by the EXIT
+# trap that netns_build sets; so not before netns_build has begun.
+netns_add() { # NAME
+    ip netns add "$1"
+    netns_made+=("$1")
+    ip -n "$1" link set lo up
+}
+
+# ping_group_range is kept per network namespace: "open" lets TEST_GROUP,
+# and no other group, open ICMP datagram sockets in NS; "closed" lets nobody.
+# A fresh namespace starts closed on most kernels, but the cases must not
+# depend on that.
+netns_ping_group() { # NS open|closed
+    local range gid
+    case $2 in
+    open)
+        gid=$(getent group "$TEST_GROUP" | cut -d: -f3)
+        [[ -n $gid ]] || fail "no group $TEST_GROUP on this machine"
+        range="$gid $gid"
+        ;;
+    closed) range="1 0" ;;
+    *) fail "ping_group_range: unknown setting [$2]" ;;
+    esac
+    ip netns exec "$1" sysctl -qw net.ipv4.ping_group_range="$range"
 }

@@ -1,0 +1,290 @@
+// The echo client as an ordinary user gets it: no right to raw sockets, ICMP
+// only through the datagram socket that a namespace's ping_group_range
+// allows. unprivileged-client.sh builds the namespaces and names them in the
+// environment. Each case runs in a child that enters one of them, gives up
+// root for good and sends back what it saw; the parent, still root and still
+// in the host namespace, judges it.
+
+#include "IdIcmpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using vandrel::TReplyOutcome;
+
+// Exchanges per case, back to back, each on a socket of its own.
+constexpr int kExchanges = 3;
+constexpr int kTimeoutMs = 1000;
+constexpr unsigned kChildDeadlineS = 60;
+
+// A plain-bytes copy of what the child saw, so it can cross the pipe.
+struct SeenReply {
+    std::int32_t bytes;
+    char from[16];
+    std::uint8_t type;
+    std::uint16_t seq;
+    std::int32_t rtt;
+    std::uint8_t ttl;
+    TReplyOutcome outcome;
+    bool datagramSocket;
+};
+
+struct ChildReport {
+    char setupFailure[192]; // why the child never got to ping, if it did not
+    char exceptionClass[48];
+    char exceptionMessage[128];
+    std::int32_t pingsReturned;
+    std::int32_t replies; // OnReply calls, also those past kExchanges
+    SeenReply reply[kExchanges];
+};
+
+enum class Range { Open, Closed };
+
+struct EchoCase {
+    const char* name;
+    Range range;
+    const char* host;
+    // What every record must hold. No rtt: an echo reply, whose measured
+    // delay lies within the time-out. No seq: an ICMP error, whose own
+    // header carries none and reads as 0; otherwise the exchange's index
+    // plus this.
+    TReplyOutcome outcome;
+    std::uint8_t type;
+    const char* from;
+    std::int32_t bytes;
+    std::uint8_t ttl;
+    std::optional<std::int32_t> rtt;
+    std::optional<int> seqFromIndex;
+    // Set when the first PingOnce must raise instead.
+    const char* exceptionClass = nullptr;
+    const char* exceptionMessage = nullptr;
+};
+
+using vandrel::rkEchoReply;
+using vandrel::rkTimedOut;
+using vandrel::rkTtlExceeded;
+using vandrel::rkUnreachable;
+constexpr Range kOpen = Range::Open;
+constexpr Range kClosed = Range::Closed;
+
+// ttl: what the answering kernel sent (64) less one per forwarding hop; the
+// binding keeps none for the ICMP errors it reads from the error queue. The
+// peer's reject comes from the rejected address itself, as Linux sends it;
+// time exceeded comes from the router. Errors quote the whole 72-byte request
+// behind their 28 bytes of headers: 100 bytes.
+// clang-format off
+const EchoCase kCases[] = {
+    // name           range    host          outcome        type from          bytes ttl rtt seq
+    {"Loopback",      kOpen,   "127.0.0.1",  rkEchoReply,   0,   "127.0.0.1",  72,   64, {}, 0},
+    {"PeerViaRouter", kOpen,   "10.213.2.2", rkEchoReply,   0,   "10.213.2.2", 72,   63, {}, 0},
+    {"SilentPeer",    kOpen,   "10.213.2.3", rkTimedOut,    0,   "0.0.0.0",    0,    0,  0,  1},
+    {"Rejecting",     kOpen,   "10.213.2.4", rkUnreachable, 3,   "10.213.2.4", 100,  0,  -1, {}},
+    {"TtlCut",        kOpen,   "10.213.2.5", rkTtlExceeded, 11,  "10.213.1.2", 100,  0,  -1, {}},
+    {"RangeClosed",   kClosed, "127.0.0.1",  rkEchoReply,   0,   "",           0,    0,  {}, {},
+     "EIdInvalidSocket", "Cannot allocate socket."},
+};
+// clang-format on
+
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const EchoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+template <std::size_t N>
+void CopyText(char (&to)[N], const char* from) {
+    std::snprintf(to, N, "%s", from);
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::size_t ReadAll(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, p + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// The user's ICMP must rest on ping_group_range alone: no root to return
+// to, no supplementary group that the range might let in, no raw socket.
+const char* DropRoot(uid_t uid, gid_t gid) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+        return "dropping root";
+    if (::getuid() != uid || ::geteuid() != uid || ::getgid() != gid || ::getegid() != gid)
+        return "ids after dropping root";
+    if (::getgroups(0, nullptr) != 0)
+        return "supplementary groups left";
+    if (::setuid(0) == 0)
+        return "root regained";
+    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    if (raw >= 0) {
+        ::close(raw);
+        return "raw ICMP socket still allowed";
+    }
+    // These are the refusals the binding answers with its datagram socket.
+    if (errno != EPERM && errno != EACCES)
+        return "raw ICMP socket refused, but not for lack of rights";
+    return nullptr;
+}
+
+[[noreturn]] void RunChild(const EchoCase& c, const std::string& ns, uid_t uid, gid_t gid,
+                           int out) {
+    // A hung exchange ends the child instead of the whole test run.
+    ::alarm(kChildDeadlineS);
+    ChildReport report{};
+    const int nsFd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    const char* failed = nullptr;
+    if (nsFd < 0 || ::setns(nsFd, CLONE_NEWNET) != 0)
+        failed = "entering the namespace";
+    else
+        failed = DropRoot(uid, gid);
+    if (failed) {
+        std::snprintf(report.setupFailure, sizeof report.setupFailure, "%s (%s) in %s", failed,
+                      std::strerror(errno), ns.c_str());
+    } else {
+        try {
+            vandrel::TIdIcmpClient icmp(nullptr);
+            icmp.Host = c.host;
+            icmp.ReceiveTimeout = kTimeoutMs;
+            // PingOnce closes its socket before it returns, so its kind can
+            // only be seen while the answer is being reported.
+            icmp.OnReply = [&](vandrel::TComponent*, const vandrel::TReplyStatus& r) {
+                if (report.replies < kExchanges) {
+                    SeenReply& seen = report.reply[report.replies];
+                    seen.bytes = r.ReceivedBytes;
+                    CopyText(seen.from, r.SourceAddress.c_str());
+                    seen.type = r.IcmpType;
+                    seen.seq = r.SequenceNumber;
+                    seen.rtt = r.RoundTripMs;
+                    seen.ttl = r.Ttl;
+                    seen.outcome = r.Outcome;
+                    seen.datagramSocket =
+                        icmp.RawSocket().HandleAllocated() &&
+                        icmp.RawSocket().Kind() == vandrel::TIdSocketKind::IcmpDatagram;
+                }
+                ++report.replies;
+            };
+            for (int i = 0; i < kExchanges; ++i) {
+                icmp.PingOnce();
+                ++report.pingsReturned;
+            }
+        } catch (const vandrel::Exception& e) {
+            CopyText(report.exceptionClass, e.ClassName());
+            CopyText(report.exceptionMessage, e.Message.c_str());
+        } catch (const std::exception& e) {
+            CopyText(report.exceptionClass, "std::exception");
+            CopyText(report.exceptionMessage, e.what());
+        }
+    }
+    // _exit: the child's copy of the test runner must not go on running tests.
+    ::_exit(WriteAll(out, &report, sizeof report) ? 0 : 3);
+}
+
+class UnprivilegedClientTest : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(UnprivilegedClientTest, Exchanges) {
+    const EchoCase& c = GetParam();
+    const char* nsVar = c.range == Range::Open ? "VP_NS_OPEN" : "VP_NS_CLOSED";
+    const char* ns = std::getenv(nsVar);
+    const char* userName = std::getenv("VP_TEST_USER");
+    const char* groupName = std::getenv("VP_TEST_GROUP");
+    ASSERT_TRUE(ns && userName && groupName)
+        << nsVar << ", VP_TEST_USER or VP_TEST_GROUP unset: run through unprivileged-client.sh";
+    const struct passwd* pw = ::getpwnam(userName);
+    const struct group* gr = ::getgrnam(groupName);
+    ASSERT_TRUE(pw && gr) << "no user " << userName << " or group " << groupName;
+    ASSERT_NE(pw->pw_uid, 0u);
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = gr->gr_gid;
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        RunChild(c, ns, uid, gid, fds[1]);
+    }
+    ::close(fds[1]);
+    ChildReport report{};
+    const std::size_t got = ReadAll(fds[0], &report, sizeof report);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        << "the exchanges were still running after " << kChildDeadlineS << " s";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child wait status " << status;
+    ASSERT_EQ(got, sizeof report);
+    ASSERT_STREQ(report.setupFailure, "");
+
+    if (c.exceptionClass) {
+        EXPECT_STREQ(report.exceptionClass, c.exceptionClass);
+        EXPECT_STREQ(report.exceptionMessage, c.exceptionMessage);
+        EXPECT_EQ(report.pingsReturned, 0);
+        EXPECT_EQ(report.replies, 0);
+        return;
+    }
+    ASSERT_STREQ(report.exceptionClass, "") << report.exceptionMessage;
+    EXPECT_EQ(report.pingsReturned, kExchanges);
+    ASSERT_EQ(report.replies, kExchanges);
+    for (int i = 0; i < kExchanges; ++i) {
+        SCOPED_TRACE("exchange " + std::to_string(i));
+        const SeenReply& r = report.reply[i];
+        EXPECT_TRUE(r.datagramSocket);
+        EXPECT_STREQ(vandrel::ReplyOutcomeName(r.outcome), vandrel::ReplyOutcomeName(c.outcome));
+        EXPECT_EQ(int{r.type}, int{c.type});
+        EXPECT_STREQ(r.from, c.from);
+        EXPECT_EQ(r.bytes, c.bytes);
+        EXPECT_EQ(int{r.ttl}, int{c.ttl});
+        if (c.rtt) {
+            EXPECT_EQ(r.rtt, *c.rtt);
+        } else {
+            EXPECT_GE(r.rtt, 0);
+            EXPECT_LE(r.rtt, kTimeoutMs);
+        }
+        EXPECT_EQ(r.seq, c.seqFromIndex ? i + *c.seqFromIndex : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnprivilegedClientTest, ::testing::ValuesIn(kCases),
+                         [](const auto& entry) { return std::string(entry.param.name); });
+
+} // namespace
