@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # The real program, driven as a person would: on a private Xvfb screen and in
-# a private network namespace whose nft counter sees every echo request it
-# sends. Enter must start a counted run of exactly 10 requests to 127.0.0.1,
-# and Alt+E must then close the program with exit code 0.
+# a private network namespace whose nft counters see every echo request it
+# sends and every echo reply that comes back. Enter must start a counted run
+# of exactly 10 requests to 127.0.0.1, all answered, and Alt+E must then
+# close the program with exit code 0.
 #
-#   window-e2e.sh PATH/TO/vandrel-ping
+#   window-e2e.sh PATH/TO/vandrel-ping [root|user]
 #
-# Needs root (namespaces, raw sockets); exits 77, a skip for ctest, otherwise.
+# root runs the program as root, over a raw socket; user runs it as the
+# ordinary user of the network tests (tests/net/netns.sh), with no
+# capabilities, over the ICMP datagram socket that the namespace's
+# ping_group_range opens to that user's group.
+#
+# Needs root either way (namespaces, dropping to the user); exits 77, a skip
+# for ctest, otherwise.
 set -uo pipefail
 
-app=${1:?usage: window-e2e.sh PATH/TO/vandrel-ping}
+app=${1:?usage: window-e2e.sh PATH/TO/vandrel-ping [root|user]}
+as=${2:-root}
 if [[ $(id -u) -ne 0 ]]; then
     echo "SKIP: needs root for the network namespace and raw ICMP"
     exit 77
@@ -23,6 +31,22 @@ ns_made=0
 
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$(dirname "$0")/../support/assert.sh"
+# The user, its group and ping_group_range are those of the network tests.
+# shellcheck source=SCRIPTDIR/../net/netns.sh
+source "$(dirname "$0")/../net/netns.sh"
+runner=()
+app_env=()
+xvfb_access=()
+case $as in
+root) ;;
+user)
+    runner=("${as_test_user[@]}")
+    # The user's client cannot read root's X authority. The display is
+    # private to this test and reachable only through its local socket.
+    xvfb_access=(-ac)
+    ;;
+*) fail "unknown variant [$as]" ;;
+esac
 
 cleanup() {
     local rc=$?
@@ -51,11 +75,14 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-# Echo requests leaving the namespace's stack, loopback included.
-sent_requests() {
-    ip netns exec "$ns" nft list chain ip vp out |
-        sed -n 's/.*icmp type echo-request counter packets \([0-9]*\) .*/\1/p'
+# Echo requests leaving the namespace's stack, loopback included, and echo
+# replies arriving at it.
+counted() { # CHAIN ICMP_TYPE
+    ip netns exec "$ns" nft list chain ip vp "$1" |
+        sed -n "s/.*icmp type $2 counter packets \([0-9]*\) .*/\1/p"
 }
+sent_requests() { counted out echo-request; }
+received_replies() { counted in echo-reply; }
 
 # wait_until SECONDS COMMAND...: generous deadlines, no timing assertions.
 wait_until() {
@@ -68,7 +95,7 @@ wait_until() {
 }
 
 # Xvfb picks a free display itself and reports it once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" \
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "${xvfb_access[@]}" 3>"$work/display" \
     >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 wait_until 30 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
@@ -85,12 +112,24 @@ table ip vp {
         type filter hook output priority 0; policy accept;
         icmp type echo-request counter
     }
+    chain in {
+        type filter hook input priority 0; policy accept;
+        icmp type echo-reply counter
+    }
 }
 EOF
+if [[ $as == user ]]; then
+    netns_ping_group "$ns" open
+    # Qt wants a runtime directory of the user's own; left to itself it
+    # would make /tmp/runtime-USER, which outlives the test.
+    chmod 711 "$work"
+    install -d -m 700 -o "$TEST_USER" -g "$TEST_GROUP" "$work/runtime"
+    app_env=(XDG_RUNTIME_DIR="$work/runtime")
+fi
 
 # X's unix socket lives in the file system, so the program reaches the
 # display from inside its own network namespace.
-ip netns exec "$ns" env DISPLAY="$DISPLAY" "$app" >"$work/app.log" 2>&1 &
+ip netns exec "$ns" "${runner[@]}" env DISPLAY="$DISPLAY" "${app_env[@]}" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 window=$(timeout 30 xdotool search --sync --onlyvisible --all --pid "$app_pid" \
@@ -107,6 +146,19 @@ assert_eq "position" 300,250 "$X,$Y"
 assert_eq "window icon size" "32, 32" \
     "$(xprop -id "$window" -notype 32c _NET_WM_ICON | sed -n 's/^_NET_WM_ICON = \([0-9]*, [0-9]*\),.*/\1/p')"
 assert_eq "requests before Enter" 0 "$(sent_requests)"
+if [[ $as == user ]]; then
+    # Only ping_group_range may let the program reach ICMP: no root, no
+    # supplementary group, no capability left.
+    status_field() {
+        sed -n "s/^$1:[[:space:]]*//p" "/proc/$app_pid/status" | tr -s '[:space:]' ' ' | sed 's/ $//'
+    }
+    uid=$(id -u "$TEST_USER")
+    gid=$(getent group "$TEST_GROUP" | cut -d: -f3)
+    assert_eq "program's user ids" "$uid $uid $uid $uid" "$(status_field Uid)"
+    assert_eq "program's group ids" "$gid $gid $gid $gid" "$(status_field Gid)"
+    assert_eq "program's supplementary groups" "" "$(status_field Groups)"
+    assert_eq "program's effective capabilities" 0000000000000000 "$(status_field CapEff)"
+fi
 
 # Focus starts in the address box, so Enter falls to the default button.
 xdotool windowfocus --sync "$window" || fail "cannot focus the window"
@@ -117,6 +169,7 @@ wait_until 30 counted_ten || fail "only $(sent_requests) echo requests after 30 
 # request would have shown up if it did not.
 sleep 3
 assert_eq "echo requests of the run" 10 "$(sent_requests)"
+assert_eq "echo replies of the run" 10 "$(received_replies)"
 
 xdotool key alt+e
 # An exited child stays a zombie until waited for, and kill -0 still
