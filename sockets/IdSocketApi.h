@@ -62,6 +62,7 @@ struct TIdQueuedError {
     std::uint8_t Code = 0;
     std::uint8_t Offender[4] = {};      // who sent the ICMP message
     std::uint8_t Destination[4] = {};   // where the failed datagram was going
+    int Ttl = -1;                       // the ICMP message's time-to-live, -1 when none came
 };
 
 // The one seam between the socket services and the operating system. Every

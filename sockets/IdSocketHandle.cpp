@@ -116,7 +116,7 @@ int TIdSocketHandle::ReceiveAsRaw(std::uint8_t* buffer, std::int32_t length) {
         const int total = kIpHeaderLength + kIcmpHeaderLength + kIpHeaderLength + n;
         std::uint8_t head[kIpHeaderLength + kIcmpHeaderLength + kIpHeaderLength] = {};
         const std::uint8_t none[4] = {};
-        PutIpHeader(head, total, 0, error.Offender, none);
+        PutIpHeader(head, total, error.Ttl < 0 ? 0 : error.Ttl, error.Offender, none);
         head[kIpHeaderLength] = error.Type;
         head[kIpHeaderLength + 1] = error.Code;
         PutIpHeader(head + kIpHeaderLength + kIcmpHeaderLength, kIpHeaderLength + n, 0, none,

@@ -49,6 +49,37 @@ int NativeType(int type) {
 
 void CopyAddress(std::uint8_t* to, const sockaddr_in& from) { std::memcpy(to, &from.sin_addr, 4); }
 
+// Room for every control message an ICMP datagram socket sends with
+// IP_RECVTTL and IP_RECVERR on: the time-to-live comes ahead of the
+// extended error, and a buffer without room for both cuts the error short.
+struct ControlBuffer {
+    alignas(cmsghdr) char Bytes[CMSG_SPACE(sizeof(int)) +
+                                CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in)) + 64];
+};
+
+msghdr MessageHeader(sockaddr_in& name, iovec& part, ControlBuffer& control) {
+    msghdr message{};
+    message.msg_name = &name;
+    message.msg_namelen = sizeof name;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.Bytes;
+    message.msg_controllen = sizeof control.Bytes;
+    return message;
+}
+
+int TtlOf(msghdr& message) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL &&
+            c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int ttl = 0;
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+            return ttl;
+        }
+    }
+    return -1;
+}
+
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size())
         return false;
@@ -127,57 +158,43 @@ public:
 
     int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) override {
         sockaddr_in from{};
+        ControlBuffer control;
         iovec part{buffer, static_cast<size_t>(length)};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 2];
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        msghdr message = MessageHeader(from, part, control);
         const ssize_t n = ::recvmsg(static_cast<int>(s), &message, MSG_DONTWAIT);
         if (n < 0)
             return -1;
         CopyAddress(info.Source, from);
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
-                int ttl = 0;
-                std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
-                info.Ttl = ttl;
-            }
-        }
+        info.Ttl = TtlOf(message);
         return static_cast<int>(n);
     }
 
     int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) override {
         sockaddr_in destination{};
+        ControlBuffer control;
         iovec part{buffer, static_cast<size_t>(length)};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
-        msghdr message{};
-        message.msg_name = &destination;
-        message.msg_namelen = sizeof destination;
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        msghdr message = MessageHeader(destination, part, control);
         const ssize_t n = ::recvmsg(static_cast<int>(s), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
         if (n < 0)
             return -1;
         CopyAddress(error.Destination, destination);
+        error.Ttl = TtlOf(message);
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR ||
+                c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
                 continue;
             sock_extended_err extended{};
             std::memcpy(&extended, CMSG_DATA(c), sizeof extended);
             error.FromIcmp = extended.ee_origin == SO_EE_ORIGIN_ICMP;
             error.Type = extended.ee_type;
             error.Code = extended.ee_code;
-            // The offender's address follows the extended error.
-            sockaddr_in offender{};
-            std::memcpy(&offender, CMSG_DATA(c) + sizeof extended, sizeof offender);
-            if (offender.sin_family == AF_INET)
-                CopyAddress(error.Offender, offender);
+            // The offender's address follows the extended error, when it came.
+            if (c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
+                sockaddr_in offender{};
+                std::memcpy(&offender, CMSG_DATA(c) + sizeof extended, sizeof offender);
+                if (offender.sin_family == AF_INET)
+                    CopyAddress(error.Offender, offender);
+            }
         }
         return static_cast<int>(n);
     }

@@ -37,6 +37,7 @@ TIdQueuedError IcmpError(std::uint8_t type, std::uint8_t code, std::array<std::u
     std::copy(offender.begin(), offender.end(), e.Offender);
     const std::uint8_t destination[4] = {10, 0, 0, 2};
     std::copy(destination, destination + 4, e.Destination);
+    e.Ttl = 63;
     return e;
 }
 
@@ -126,6 +127,7 @@ TEST_F(DatagramSocketTest, QueuedIcmpErrorsDecodeAsOnARawSocket) {
         EXPECT_EQ(r.SourceAddress, "10.0.1.254");
         EXPECT_EQ(r.ReceivedBytes, 100); // 20 + 8 + 20 + 52, as a raw socket reads it
         EXPECT_EQ(r.RoundTripMs, -1);
+        EXPECT_EQ(r.Ttl, 63);
         EXPECT_EQ(api.CountCalls("recvmsg"), 0);
     }
 }

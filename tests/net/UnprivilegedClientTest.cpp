@@ -97,8 +97,8 @@ const EchoCase kCases[] = {
     {"Loopback",      kOpen,   "127.0.0.1",  rkEchoReply,   0,   "127.0.0.1",  72,   64, {}, 0},
     {"PeerViaRouter", kOpen,   "10.213.2.2", rkEchoReply,   0,   "10.213.2.2", 72,   63, {}, 0},
     {"SilentPeer",    kOpen,   "10.213.2.3", rkTimedOut,    0,   "0.0.0.0",    0,    0,  0,  1},
-    {"Rejecting",     kOpen,   "10.213.2.4", rkUnreachable, 3,   "10.213.2.4", 100,  0,  -1, {}},
-    {"TtlCut",        kOpen,   "10.213.2.5", rkTtlExceeded, 11,  "10.213.1.2", 100,  0,  -1, {}},
+    {"Rejecting",     kOpen,   "10.213.2.4", rkUnreachable, 3,   "10.213.2.4", 100,  63, -1, {}},
+    {"TtlCut",        kOpen,   "10.213.2.5", rkTtlExceeded, 11,  "10.213.1.2", 100,  64, -1, {}},
     {"RangeClosed",   kClosed, "127.0.0.1",  rkEchoReply,   0,   "",           0,    0,  {}, {},
      "EIdInvalidSocket", "Cannot allocate socket."},
 };

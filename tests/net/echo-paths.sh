@@ -25,14 +25,14 @@ ttl_exceeded        root   10.213.2.5  2     1000       -              outcome=r
 user_loopback       open   127.0.0.1   3     1000       -              outcome=rkEchoReply   type=0  from=127.0.0.1  bytes=72  ttl=64 rtt>=0 seq=+0
 user_reply          open   10.213.2.2  3     1000       -              outcome=rkEchoReply   type=0  from=10.213.2.2 bytes=72  ttl=63 rtt>=0 seq=+0
 user_dropped        open   10.213.2.3  2     500        950000-1600000 outcome=rkTimedOut    type=0  from=0.0.0.0    bytes=0   ttl=0  rtt=0  seq=+1
-user_unreachable    open   10.213.2.4  2     1000       -              outcome=rkUnreachable type=3  from=10.213.2.4 bytes=100 ttl=0  rtt=-1 seq=0
-user_ttl_exceeded   open   10.213.2.5  2     1000       -              outcome=rkTtlExceeded type=11 from=10.213.1.2 bytes=100 ttl=0  rtt=-1 seq=0
+user_unreachable    open   10.213.2.4  2     1000       -              outcome=rkUnreachable type=3  from=10.213.2.4 bytes=100 ttl=63 rtt=-1 seq=0
+user_ttl_exceeded   open   10.213.2.5  2     1000       -              outcome=rkTtlExceeded type=11 from=10.213.1.2 bytes=100 ttl=64 rtt=-1 seq=0
 user_refused        closed 127.0.0.1   1     1000       -              exception=EIdInvalidSocket message=Cannot allocate socket.
 "
 # Why these values:
 # - ttl is what the answering kernel sent (64) less one per forwarding hop;
 #   only the router's own time-exceeded message crosses no hop. The user's
-#   socket takes ICMP errors from its error queue, which carries no TTL: 0.
+#   socket reads ICMP errors from its error queue, which gives the same TTL.
 # - The reject is generated for a packet addressed to the peer itself, and
 #   Linux then sends the ICMP error from the address the packet was sent to
 #   (10.213.2.4), not from the interface's first address.
