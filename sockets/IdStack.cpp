@@ -2,7 +2,6 @@
 
 #include "IntegerText.h"
 
-#include <charconv>
 #include <cstdio>
 
 namespace vandrel {
@@ -74,6 +73,30 @@ std::array<std::string_view, 4> SplitFields(std::string_view text) {
     return fields;
 }
 
+// Every exchange reads its host text twice (is it an address? which one?),
+// so the usual form, four plain decimal fields of at most three digits, is
+// read here in one pass. Whatever else (spaces, signs, hexadecimal, leading
+// zeros past three digits) is left to the general reading, which gives the
+// same answer for this form.
+bool ReadPlainDottedQuad(std::string_view text, TIdIPv4Bytes& bytes) {
+    std::size_t i = 0;
+    for (std::size_t field = 0; field < 4; ++field) {
+        if (field > 0) {
+            if (i == text.size() || text[i] != '.')
+                return false;
+            ++i;
+        }
+        unsigned value = 0;
+        const std::size_t first = i;
+        while (i < text.size() && i - first < 3 && text[i] >= '0' && text[i] <= '9')
+            value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+        if (i == first || value > 255)
+            return false;
+        bytes[field] = static_cast<std::uint8_t>(value);
+    }
+    return i == text.size();
+}
+
 } // namespace
 
 TIdStack::TIdStack(ISocketApi& api) : api_(api) {
@@ -126,6 +149,8 @@ void TIdStack::ReportSocketError(int number) const {
 }
 
 bool TIdStack::IsDottedQuad(std::string_view text) {
+    if (TIdIPv4Bytes bytes; ReadPlainDottedQuad(text, bytes))
+        return true;
     for (auto field : SplitFields(text)) {
         const auto value = ParseIntegerText(field);
         if (!value || *value < 0 || *value > 255)
@@ -136,21 +161,31 @@ bool TIdStack::IsDottedQuad(std::string_view text) {
 
 TIdIPv4Bytes TIdStack::TextToAddress(std::string_view text) {
     TIdIPv4Bytes bytes{};
+    if (ReadPlainDottedQuad(text, bytes))
+        return bytes;
+    bytes = {};
     const auto fields = SplitFields(text);
     for (std::size_t i = 0; i < 4; ++i)
         bytes[i] = static_cast<std::uint8_t>(ParseIntegerText(fields[i]).value_or(0) & 0xFF);
     return bytes;
 }
 
+// Digits by hand: to_chars into a pointer that moves across the four fields
+// trips GCC 12's overflow check at -O3 (a false alarm that -Werror makes fatal).
 std::string TIdStack::AddressToText(const std::uint8_t* bytes) {
-    char text[16];
-    char* p = text;
+    char text[15];
+    std::size_t n = 0;
     for (int i = 0; i < 4; ++i) {
         if (i > 0)
-            *p++ = '.';
-        p = std::to_chars(p, text + sizeof text, bytes[i]).ptr;
+            text[n++] = '.';
+        const unsigned value = bytes[i];
+        if (value >= 100)
+            text[n++] = static_cast<char>('0' + value / 100);
+        if (value >= 10)
+            text[n++] = static_cast<char>('0' + value / 10 % 10);
+        text[n++] = static_cast<char>('0' + value % 10);
     }
-    return std::string(text, p);
+    return std::string(text, n);
 }
 
 std::string TIdStack::SocketErrorMessage(int number) {

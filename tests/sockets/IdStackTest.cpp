@@ -77,6 +77,12 @@ TEST(DottedQuad, FieldRules) {
         {"", false},
         {"localhost", false},
         {"\t1.2.3.4", false},
+        // Past three digits, or past 255, a field is no longer the plain form.
+        {"1.2.3.0004", true},
+        {"0001.2.3.4", true},
+        {"1.2.3.256", false},
+        {"1.2.3.4x", false},
+        {"1.2.3.4.", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TIdStack::IsDottedQuad(c.text), c.quad) << '"' << c.text << '"';
@@ -91,6 +97,9 @@ TEST(DottedQuad, TextToAddressGivesWireOrderBytes) {
         {"0x7f.0.0.1", {127, 0, 0, 1}},
         {" 192. 168.$0A.010", {192, 168, 10, 10}},
         {"-0.0.0.255", {0, 0, 0, 255}},
+        {"1.2.3.0004", {1, 2, 3, 4}},
+        {"300.1.2.3", {44, 1, 2, 3}},
+        {"255.0.09.1", {255, 0, 9, 1}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TIdStack::TextToAddress(c.text), c.bytes) << c.text;
