@@ -4,6 +4,7 @@
 #include "WsaErrors.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <linux/errqueue.h>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -102,8 +104,20 @@ bool IsReservedInvalidName(std::string_view name) {
     return name.size() == 7 ? EndsWithNoCase(name, "invalid") : EndsWithNoCase(name, ".invalid");
 }
 
+// getpid is a system call (glibc stopped caching it), and every exchange
+// asks for the identifier; a child of fork has a new one, so the handler that
+// fork runs in the child forgets it. Children made without fork's handlers
+// (_Fork, a bare clone) would send the parent's identifier, which the echo
+// client does not check on the answer anyway. 0 means "not read yet": no
+// user process has that id.
+std::atomic<std::uint32_t> cachedProcessId{0};
+
+void ForgetProcessId() { cachedProcessId.store(0, std::memory_order_relaxed); }
+
 class TIdBsdSocketApi final : public ISocketApi {
 public:
+    TIdBsdSocketApi() { ::pthread_atfork(nullptr, nullptr, ForgetProcessId); }
+
     TIdStackStart Startup() override { return TIdStackStart::Started; }
     std::string LibraryName() const override { return "libc"; }
     void Cleanup() override {}
@@ -231,7 +245,14 @@ public:
         return static_cast<std::uint32_t>(ms);
     }
 
-    std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(::getpid()); }
+    std::uint32_t ProcessId() override {
+        std::uint32_t id = cachedProcessId.load(std::memory_order_relaxed);
+        if (id == 0) {
+            id = static_cast<std::uint32_t>(::getpid());
+            cachedProcessId.store(id, std::memory_order_relaxed);
+        }
+        return id;
+    }
 };
 
 } // namespace

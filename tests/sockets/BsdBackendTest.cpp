@@ -9,6 +9,7 @@
 #include <ctime>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vandrel;
@@ -58,6 +59,24 @@ TEST(BsdBackend, TickCountIsTheMonotonicClockInMilliseconds) {
     const std::uint32_t tick = api.TickCount();
     EXPECT_LE(tick - expected, 50u); // read right after, never before
     EXPECT_EQ(api.ProcessId(), static_cast<std::uint32_t>(getpid()));
+}
+
+TEST(BsdBackend, ProcessIdIsTheChildsOwnAfterFork) {
+    auto& api = DefaultSocketApi();
+    const std::uint32_t parent = api.ProcessId();
+    EXPECT_EQ(parent, static_cast<std::uint32_t>(getpid()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here; the answer is the exit status.
+        const bool own = api.ProcessId() == static_cast<std::uint32_t>(getpid());
+        _exit(own && api.ProcessId() != parent ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(api.ProcessId(), parent);
 }
 
 TEST(BsdBackend, WaitAnswersLikeSelect) {
