@@ -44,11 +44,57 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
+// One outcome line, put together by hand: at tens of thousands of exchanges
+// a second, printf's reading of the format string cost half of the probe's
+// own processor time.
+class OutcomeLine {
+public:
+    void Add(std::string_view text) {
+        std::memcpy(text_ + size_, text.data(), text.size());
+        size_ += text.size();
+    }
+    void Add(long long value) {
+        const auto end = std::to_chars(text_ + size_, text_ + sizeof text_, value).ptr;
+        size_ = static_cast<std::size_t>(end - text_);
+    }
+    void Write() const { std::fwrite(text_, 1, size_, stdout); }
+
+    // Room for every field at its widest, the address aside.
+    static constexpr std::size_t kFixedWidth = 160;
+    static constexpr std::size_t kLongestAddress = 64;
+
+private:
+    char text_[kFixedWidth + kLongestAddress];
+    std::size_t size_ = 0;
+};
+
 void PrintOutcome(const vandrel::TReplyStatus& r) {
-    std::printf("outcome=%s bytes=%d from=%s type=%u seq=%u rtt=%d ttl=%u\n",
-                vandrel::ReplyOutcomeName(r.Outcome), r.ReceivedBytes, r.SourceAddress.c_str(),
-                static_cast<unsigned>(r.IcmpType), static_cast<unsigned>(r.SequenceNumber),
-                r.RoundTripMs, static_cast<unsigned>(r.Ttl));
+    const char* outcome = vandrel::ReplyOutcomeName(r.Outcome);
+    if (r.SourceAddress.size() > OutcomeLine::kLongestAddress) {
+        // Never from the engine, which writes dotted quads; kept exact anyway.
+        std::printf("outcome=%s bytes=%d from=%s type=%u seq=%u rtt=%d ttl=%u\n", outcome,
+                    r.ReceivedBytes, r.SourceAddress.c_str(), static_cast<unsigned>(r.IcmpType),
+                    static_cast<unsigned>(r.SequenceNumber), r.RoundTripMs,
+                    static_cast<unsigned>(r.Ttl));
+        return;
+    }
+    OutcomeLine line;
+    line.Add("outcome=");
+    line.Add(outcome);
+    line.Add(" bytes=");
+    line.Add(static_cast<long long>(r.ReceivedBytes));
+    line.Add(" from=");
+    line.Add(r.SourceAddress);
+    line.Add(" type=");
+    line.Add(static_cast<long long>(r.IcmpType));
+    line.Add(" seq=");
+    line.Add(static_cast<long long>(r.SequenceNumber));
+    line.Add(" rtt=");
+    line.Add(static_cast<long long>(r.RoundTripMs));
+    line.Add(" ttl=");
+    line.Add(static_cast<long long>(r.Ttl));
+    line.Add("\n");
+    line.Write();
 }
 
 } // namespace
