@@ -1,0 +1,136 @@
+// floor-echo: the system calls that one echo exchange of the engine's design
+// needs, in a plain loop with nothing around them. The engine is measured
+// against this: whatever it takes beyond it is the price of its layers.
+//
+//   floor-echo HOST COUNT [TIMEOUT_MS [TTL_CALLS]]
+//
+// Per exchange: a fresh raw ICMP socket, the time-to-live option (TTL_CALLS
+// times, default once), sendto of a 52-byte echo request, one ppoll, one recv
+// of up to 1024 bytes, shutdown(SHUT_WR), close. HOST is a dotted quad.
+// Prints "done exchanges=N replies=R timeouts=T elapsed_us=U"; exits 77 when
+// raw sockets are refused (no root), 1 on any other failure, 2 on bad usage.
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRequestLength = 52;
+constexpr int kAnswerLength = 1024;
+
+bool ParseNumber(std::string_view text, long long low, long long high, long long& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.empty() && value >= low && value <= high;
+}
+
+std::uint32_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+// The same bytes the engine sends: identifier and sequence little-endian,
+// a millisecond stamp, 32 bytes of 0x45, the Internet checksum.
+void BuildRequest(std::uint8_t* p, std::uint16_t id, std::uint16_t seq) {
+    std::memset(p, 0, kRequestLength);
+    p[0] = 8;
+    p[4] = static_cast<std::uint8_t>(id & 0xFF);
+    p[5] = static_cast<std::uint8_t>(id >> 8);
+    p[6] = static_cast<std::uint8_t>(seq & 0xFF);
+    p[7] = static_cast<std::uint8_t>(seq >> 8);
+    const std::uint32_t stamp = MonotonicMs();
+    std::memcpy(p + 8, &stamp, 4);
+    std::memset(p + 20, 0x45, kRequestLength - 20);
+    std::uint32_t sum = 0;
+    for (int i = 0; i < kRequestLength; i += 2)
+        sum += static_cast<std::uint32_t>(p[i] | p[i + 1] << 8);
+    sum = (sum >> 16) + (sum & 0xFFFF);
+    sum += sum >> 16;
+    const auto check = static_cast<std::uint16_t>(~sum & 0xFFFF);
+    p[2] = static_cast<std::uint8_t>(check & 0xFF);
+    p[3] = static_cast<std::uint8_t>(check >> 8);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    long long count = 0;
+    long long timeoutMs = 1000;
+    long long ttlCalls = 1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    if (argc < 3 || argc > 5 || inet_pton(AF_INET, argv[1], &to.sin_addr) != 1 ||
+        !ParseNumber(argv[2], 0, 1LL << 31, count) ||
+        (argc > 3 && !ParseNumber(argv[3], 0, 1LL << 31, timeoutMs)) ||
+        (argc > 4 && !ParseNumber(argv[4], 1, 16, ttlCalls))) {
+        std::fputs("usage: floor-echo HOST COUNT [TIMEOUT_MS [TTL_CALLS]]\n", stderr);
+        return 2;
+    }
+
+    const auto id = static_cast<std::uint16_t>(getpid() & 0xFFFF);
+    const timespec wait{static_cast<time_t>(timeoutMs / 1000),
+                        static_cast<long>(timeoutMs % 1000) * 1000000L};
+    const int ttl = 128;
+    std::uint8_t request[kRequestLength];
+    std::uint8_t answer[kAnswerLength];
+    long long replies = 0;
+    long long timeouts = 0;
+
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long long i = 0; i < count; ++i) {
+        BuildRequest(request, id, static_cast<std::uint16_t>(i));
+        const int s = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+        if (s < 0) {
+            const bool refused = errno == EPERM || errno == EACCES;
+            std::perror("floor-echo: socket");
+            return refused ? 77 : 1;
+        }
+        for (long long k = 0; k < ttlCalls; ++k) {
+            if (setsockopt(s, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
+                std::perror("floor-echo: setsockopt");
+                return 1;
+            }
+        }
+        if (sendto(s, request, kRequestLength, 0, reinterpret_cast<const sockaddr*>(&to),
+                   sizeof to) != kRequestLength) {
+            std::perror("floor-echo: sendto");
+            return 1;
+        }
+        pollfd entry{s, POLLIN, 0};
+        if (ppoll(&entry, 1, &wait, nullptr) == 1) {
+            const ssize_t n = recv(s, answer, sizeof answer, 0);
+            if (n < 0) {
+                std::perror("floor-echo: recv");
+                return 1;
+            }
+            // Counted as the engine counts: any echo message or ICMP error.
+            const int header = 4 * (answer[0] & 0x0F);
+            if (n >= header + 8)
+                ++replies;
+        } else {
+            ++timeouts;
+        }
+        shutdown(s, SHUT_WR); // fails with ENOTCONN on a raw socket, as in the engine
+        close(s);
+    }
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const long long elapsedUs = (end.tv_sec - start.tv_sec) * 1000000LL +
+                                (end.tv_nsec - start.tv_nsec) / 1000;
+    std::printf("done exchanges=%lld replies=%lld timeouts=%lld elapsed_us=%lld\n", count,
+                replies, timeouts, elapsedUs);
+    return 0;
+}
