@@ -110,4 +110,9 @@ public:
 // The platform's implementation, chosen by the build.
 ISocketApi& DefaultSocketApi();
 
+// For a program that holds the right to open raw sockets without being the
+// administrator: keeps that right in a minimal helper, away from the rest
+// of the program. Call first thing in main; does nothing where not needed.
+void SeparateRawSocketPrivilege();
+
 } // namespace vandrel

@@ -100,6 +100,7 @@ void PrintOutcome(const vandrel::TReplyStatus& r) {
 } // namespace
 
 int main(int argc, char** argv) {
+    vandrel::SeparateRawSocketPrivilege();
     long long count = 4;
     long long timeout = 1000;
     constexpr long long kMaxInt = std::numeric_limits<std::int32_t>::max();

@@ -1,6 +1,7 @@
 // The operating-system seam over BSD sockets (Linux and the BSDs).
 
 #include "IdSocketApi.h"
+#include "RawSocketBroker.h"
 #include "WsaErrors.h"
 
 #include <arpa/inet.h>
@@ -123,6 +124,10 @@ public:
     void Cleanup() override {}
 
     TIdSocket Socket(int family, int type, int protocol) override {
+        if (type == Id_SOCK_RAW && family == Id_PF_INET && RawSocketsBrokered()) {
+            const int brokered = BrokeredRawSocket(protocol);
+            return brokered < 0 ? Id_INVALID_SOCKET : brokered;
+        }
         const int s = ::socket(family == Id_PF_INET ? AF_INET : family, NativeType(type), protocol);
         return s < 0 ? Id_INVALID_SOCKET : s;
     }
