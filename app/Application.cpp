@@ -5,7 +5,8 @@
 namespace vandrel {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    Title = TitleFromProgramFile(argc > 0 && argv[0] ? argv[0] : "");
+    // The program file itself, not whatever name it was started under.
+    Title = TitleFromProgramFile(applicationFilePath().toStdString());
 }
 
 TApplication* TApplication::Instance() { return qobject_cast<TApplication*>(QCoreApplication::instance()); }

@@ -34,6 +34,29 @@ private slots:
         QCOMPARE(TIdComponent::StackUsers(), 0);
     }
 
+    void quitDuringARunEndsTheProgramAfterTheRun() {
+        ScriptedSocketApi api;
+        for (int i = 0; i < 10; ++i)
+            api.Datagrams.push_back(Reply(api.Tick, 1));
+        int waits = 0;
+        int outcomesBeforeQuit = -1;
+        api.OnSelect = [&] {
+            if (++waits == 3)
+                TApplication::Instance()->Terminate();
+        };
+        QTimer::singleShot(0, [&] {
+            auto* form = qobject_cast<TTfrmPing*>(TApplication::Instance()->MainForm());
+            QVERIFY(form);
+            QTest::mouseClick(form->btnPing, Qt::LeftButton);
+            outcomesBeforeQuit = form->SentCount();
+        });
+        QCOMPARE(RunVandrelPing(*TApplication::Instance(), &api), 0);
+        // The quit was taken during the run, and the program ended after it.
+        QCOMPARE(outcomesBeforeQuit, 10);
+        QCOMPARE(api.CountCalls("sendto"), 10);
+        QVERIFY(TApplication::Instance()->Terminated());
+    }
+
     void exitButtonEndsTheProgramWithZero() {
         ScriptedSocketApi api;
         bool sawWindow = false;
