@@ -32,6 +32,9 @@ constexpr const char* kPingCounts[] = {"10", "100", "1000", "150", "20",
                                        "200", "300", "50", "500", "800"};
 constexpr const char* kTimeOuts[] = {"500", "1000", "1500", "2000", "2500", "3000", "5000"};
 
+// One frame of a 60 Hz screen.
+constexpr qint64 kFrameNs = 16'666'667;
+
 QFont DesignFont(bool bold) {
     const QString family = QFontDatabase::families().contains("MS Sans Serif")
                                ? QString("MS Sans Serif")
@@ -70,6 +73,15 @@ TTfrmPing::TTfrmPing(TApplication& application, ISocketApi* api)
     SetControlEnabled(btnPing, true);
     sbStat->SetSimpleText(" Ready....");
     move(300, 250);
+
+    frameClock_.start();
+    frameTimer_.setSingleShot(true);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer_, &QTimer::timeout, this, [this] {
+        frameDue_ = true;
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(this, &request);
+    });
 }
 
 TTfrmPing::~TTfrmPing() {
@@ -250,6 +262,24 @@ void TTfrmPing::SetControlEnabled(QWidget* control, bool enabled) {
         }
     }
     control->setEnabled(enabled);
+}
+
+bool TTfrmPing::event(QEvent* event) {
+    // Qt asks for a repaint with one UpdateRequest and asks again only once
+    // that has been served; holding it back keeps the dirty regions, which
+    // the frame timer then paints in one go.
+    if (event->type() == QEvent::UpdateRequest && !StopRequested_) {
+        const qint64 now = frameClock_.nsecsElapsed();
+        const qint64 leftNs = kFrameNs - (now - lastFrameNs_);
+        if (!frameDue_ && leftNs > 0) {
+            if (!frameTimer_.isActive())
+                frameTimer_.start(static_cast<int>(leftNs / 1'000'000 + 1));
+            return true;
+        }
+        frameDue_ = false;
+        lastFrameNs_ = now;
+    }
+    return QWidget::event(event);
 }
 
 bool TTfrmPing::eventFilter(QObject* watched, QEvent* event) {

@@ -6,9 +6,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -92,6 +94,7 @@ public:
     void SetControlEnabled(QWidget* control, bool enabled);
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -108,6 +111,13 @@ private:
     static void AddToListIfMissing(QComboBox* box);
 
     TApplication& application_;
+    // During a run the window is repainted at most once a frame: outcomes
+    // can come far faster than a screen shows them, and painting after each
+    // one would cost more than the exchange itself.
+    QElapsedTimer frameClock_;
+    QTimer frameTimer_;
+    qint64 lastFrameNs_ = 0;
+    bool frameDue_ = true;
     // Where the window's keyboard focus last was among its controls (null:
     // on the window itself). OnExit runs when it moves to another one.
     QPointer<QWidget> focusedControl_;

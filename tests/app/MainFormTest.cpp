@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -209,6 +210,21 @@ private slots:
         QCOMPARE(form->ICMP->ReceiveTimeout, 1000);
         QCOMPARE(api->CountCalls("select("), 10);
         QVERIFY(api->Calls.at(api->Calls.size() - 6).ends_with(",1,0)"));
+    }
+
+    void screenShowsTheLastOutcomeAfterAFastRun() {
+        // Scripted answers come at once, far faster than frames: the window
+        // is not repainted after each, but what the screen holds once the
+        // run is over must be the window as it now stands.
+        form->cbNPings->setCurrentIndex(1); // "100"
+        QueueReplies(100, 3);
+        QTest::mouseClick(form->btnPing, Qt::LeftButton);
+        QCOMPARE(form->lbPSent->text(), QString("100"));
+        auto image = [](const QPixmap& pixmap) {
+            return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage window = image(form->grab());
+        QTRY_COMPARE(image(form->screen()->grabWindow(form->winId())), window);
     }
 
     void runStateWhileRunning() {
