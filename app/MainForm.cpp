@@ -45,14 +45,10 @@ QFont DesignFont(bool bold) {
     return font;
 }
 
-// Counters wrap as 32-bit integers do instead of overflowing.
-void Increment(std::int32_t& counter) {
-    counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u);
-}
-
-char DecimalSeparator() {
+// The locale's separator may lie outside Latin-1 (Arabic, Persian).
+std::string DecimalSeparator() {
     const QString point = QLocale().decimalPoint();
-    return point.isEmpty() ? '.' : point.at(0).toLatin1();
+    return point.isEmpty() ? std::string(".") : point.toStdString();
 }
 
 } // namespace
@@ -414,14 +410,14 @@ void TTfrmPing::btnPingClick(QObject* Sender) {
 }
 
 void TTfrmPing::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
-    Increment(SentCount_);
+    CountOne(SentCount_);
     SetCaption(lbAddress, AReplyStatus.SourceAddress);
     sbStat->SetSimpleText(
         StatusText(AReplyStatus.Outcome, AReplyStatus.Ttl, AReplyStatus.RoundTripMs));
 
     const std::int32_t delay = AReplyStatus.RoundTripMs;
     if (AReplyStatus.ReceivedBytes != 0 && delay >= 0) {
-        Increment(ReplyCount_);
+        CountOne(ReplyCount_);
         if (delay > MaxDelay_)
             MaxDelay_ = delay;
         if (delay < MinDelay_)
@@ -429,7 +425,7 @@ void TTfrmPing::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
         DelaySum_ += delay;
         AvgDelay_ = static_cast<double>(DelaySum_ / static_cast<long double>(ReplyCount_));
     } else {
-        Increment(LostCount_);
+        CountOne(LostCount_);
     }
 
     SetCaption(lbPSent, IntToStr(SentCount_));

@@ -3,8 +3,14 @@
 #include "SysUtils.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vandrel {
+
+void CountOne(std::int32_t& counter) {
+    if (counter < std::numeric_limits<std::int32_t>::max())
+        ++counter;
+}
 
 double LossPercentOf(std::int32_t lost, std::int32_t replied) {
     // volatile keeps every intermediate a true double on any FPU.
@@ -32,7 +38,7 @@ std::string MinDelayText(std::int32_t minDelay) {
     return DelayText(minDelay == kNoReplyYet ? 0 : minDelay);
 }
 
-std::string LossText(double lossPercent, char decimalSeparator) {
+std::string LossText(double lossPercent, std::string_view decimalSeparator) {
     return FloatToStr(lossPercent, decimalSeparator) + "%";
 }
 

@@ -5,11 +5,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vandrel {
 
 // MinDelay's value while no reply has been counted.
 inline constexpr std::int32_t kNoReplyYet = 32767;
+
+// Adds one to a counter. A continuous run can outlast the counters' range;
+// they stop at its top rather than overflow, which keeps every figure finite.
+void CountOne(std::int32_t& counter);
 
 // The loss ratio in percent, cut (not rounded) to two decimals. Each step is
 // stored as a double before the next, so 57 lost of 100 gives 56.99: the
@@ -23,7 +28,7 @@ std::string AvgDelayText(double avgDelay);
 // "<1ms" for 0 and for kNoReplyYet.
 std::string MinDelayText(std::int32_t minDelay);
 // The loss in the general float format, then "%".
-std::string LossText(double lossPercent, char decimalSeparator);
+std::string LossText(double lossPercent, std::string_view decimalSeparator);
 
 // The status line for an outcome; an echo reply reads
 // "Ping Reply   TTL=  <ttl>\tDelay =  <ms>", the tab centring the delay.

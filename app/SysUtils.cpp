@@ -2,7 +2,7 @@
 
 #include "IntegerText.h"
 
-#include <cstdio>
+#include <charconv>
 #include <limits>
 
 namespace vandrel {
@@ -17,13 +17,16 @@ std::int32_t StrToInt(std::string_view text) {
 
 std::string IntToStr(std::int64_t value) { return std::to_string(value); }
 
-std::string FloatToStr(double value, char decimalSeparator) {
+std::string FloatToStr(double value, std::string_view decimalSeparator) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.15G", value);
-    std::string out(text);
-    for (char& c : out) {
-        if (c == '.')
-            c = decimalSeparator;
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr;
+    std::string out;
+    for (const char* p = text; p != end; ++p) {
+        if (*p == '.')
+            out += decimalSeparator;
+        else
+            out += static_cast<char>(*p == 'e' ? 'E' : *p);
     }
     return out;
 }

@@ -23,8 +23,9 @@ std::int32_t StrToInt(std::string_view text);
 std::string IntToStr(std::int64_t value);
 
 // General format, at most 15 significant digits, trailing zeros and a bare
-// decimal separator dropped; decimalSeparator replaces the full stop.
-std::string FloatToStr(double value, char decimalSeparator = '.');
+// decimal separator dropped; decimalSeparator (UTF-8, one character or
+// more) replaces the full stop. The C library's locale plays no part.
+std::string FloatToStr(double value, std::string_view decimalSeparator = ".");
 
 // The message the exception display shows: a full stop is appended when the
 // text's last character sorts after ".".

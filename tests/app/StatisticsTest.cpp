@@ -35,12 +35,15 @@ private slots:
         QFETCH(int, lost);
         QFETCH(int, replied);
         QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(LossText(LossPercentOf(lost, replied), '.')), text);
+        QCOMPARE(QString::fromStdString(LossText(LossPercentOf(lost, replied), ".")), text);
     }
 
     void lossUsesTheLocalesSeparator() {
-        QCOMPARE(QString::fromStdString(LossText(LossPercentOf(1, 2), ',')), QString("33,33%"));
-        QCOMPARE(QString::fromStdString(LossText(LossPercentOf(3, 997), ',')), QString("0,3%"));
+        QCOMPARE(QString::fromStdString(LossText(LossPercentOf(1, 2), ",")), QString("33,33%"));
+        QCOMPARE(QString::fromStdString(LossText(LossPercentOf(3, 997), ",")), QString("0,3%"));
+        // A separator beyond Latin-1 (U+066B, Arabic) is kept whole.
+        QCOMPARE(QString::fromStdString(LossText(LossPercentOf(1, 2), "\u066B")),
+                 QString("33\u066B33%"));
     }
 
     void delayTexts() {
@@ -121,6 +124,15 @@ private slots:
         QCOMPARE(shown.join(' '), labels);
         QCOMPARE(form.lbAddress->text(), address);
         QCOMPARE(QString::fromStdString(form.sbStat->SimpleText()), status);
+    }
+
+    void countersStopAtTheTopOfTheirRange() {
+        const std::int32_t top = 2147483647;
+        for (const auto& [from, to] : {std::pair{0, 1}, {41, 42}, {top - 1, top}, {top, top}}) {
+            std::int32_t counter = from;
+            CountOne(counter);
+            QCOMPARE(counter, to);
+        }
     }
 
     void labelsFollowTheLocalesSeparator() {
