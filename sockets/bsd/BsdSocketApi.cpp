@@ -128,7 +128,9 @@ public:
             const int brokered = BrokeredRawSocket(protocol);
             return brokered < 0 ? Id_INVALID_SOCKET : brokered;
         }
-        const int s = ::socket(family == Id_PF_INET ? AF_INET : family, NativeType(type), protocol);
+        // Programs this one starts must not inherit its sockets.
+        const int s = ::socket(family == Id_PF_INET ? AF_INET : family,
+                               NativeType(type) | SOCK_CLOEXEC, protocol);
         return s < 0 ? Id_INVALID_SOCKET : s;
     }
 

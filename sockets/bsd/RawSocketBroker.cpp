@@ -2,12 +2,18 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vandrel {
@@ -16,6 +22,68 @@ namespace {
 
 // The helper's end of the channel lives in the helper only; this is ours.
 int brokerChannel = -1;
+pid_t brokerPid = -1;
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0; // no filter known: no helper either
+#endif
+
+// A raw socket that may write its own IP headers (or options) can send any
+// packet at all; the program only ever sends echo requests. This filter
+// refuses those two options to the program and everything it loads, and
+// io_uring, whose socket commands would pass the filter by. System calls of
+// another ABI (32-bit, x32) are refused outright.
+bool RestrictRawSocketOptions() {
+    if (kAuditArch == 0)
+        return false;
+    constexpr std::uint32_t kDeny = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+    constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
+    constexpr std::uint32_t kArch = offsetof(seccomp_data, arch);
+    constexpr std::uint32_t kNr = offsetof(seccomp_data, nr);
+    // The low halves of the level and option arguments (little-endian).
+    constexpr std::uint32_t kLevel = offsetof(seccomp_data, args) + 1 * sizeof(std::uint64_t);
+    constexpr std::uint32_t kOption = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, kDeny),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
+#if defined(__x86_64__)
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1), // x32
+        BPF_STMT(BPF_RET | BPF_K, kDeny),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setsockopt, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, kAllow),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kLevel),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_IP, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, kAllow),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOption),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IP_HDRINCL, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IP_OPTIONS, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, kAllow),
+        BPF_STMT(BPF_RET | BPF_K, kDeny),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
+}
+
+void StopBroker() {
+    if (brokerChannel >= 0)
+        close(brokerChannel);
+    brokerChannel = -1;
+    if (brokerPid > 0) {
+        kill(brokerPid, SIGKILL);
+        waitpid(brokerPid, nullptr, 0);
+    }
+    brokerPid = -1;
+}
 
 bool ReadCapabilities(__user_cap_data_struct (&data)[2]) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -66,6 +134,8 @@ bool SendReply(int channel, int error, int fd) {
 // The helper: one request, one raw ICMP socket, until the program goes.
 [[noreturn]] void ServeRawSockets(int channel) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // No other process of the user may reach into the helper.
+    prctl(PR_SET_DUMPABLE, 0);
     if (getppid() == 1)
         _exit(0); // the program is already gone
     for (;;) {
@@ -106,17 +176,29 @@ void SeparateRawSocketPrivilege() {
         ServeRawSockets(pair[1]);
     }
     close(pair[1]);
-    if (child < 0)
+    if (child < 0) {
         close(pair[0]);
-    else
+    } else {
         brokerChannel = pair[0];
+        brokerPid = child;
+    }
     DropAllCapabilities();
+    // Without capabilities the program would be open to any other process
+    // of the user (ptrace, taking descriptors): the helper's channel and the
+    // raw sockets with it.
+    prctl(PR_SET_DUMPABLE, 0);
+    if (!RestrictRawSocketOptions())
+        StopBroker(); // raw sockets that could forge packets: none at all
 }
 
 bool RawSocketsBrokered() { return brokerChannel >= 0; }
 
+// A helper that is gone leaves the program without raw sockets: later
+// requests go to the system, which refuses them, and the datagram socket
+// takes over where it is allowed.
 int BrokeredRawSocket(int protocol) {
     if (send(brokerChannel, &protocol, sizeof protocol, MSG_NOSIGNAL) != sizeof protocol) {
+        StopBroker();
         errno = EPERM;
         return -1;
     }
@@ -129,6 +211,7 @@ int BrokeredRawSocket(int protocol) {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     if (recvmsg(brokerChannel, &message, MSG_CMSG_CLOEXEC) != sizeof error) {
+        StopBroker();
         errno = EPERM;
         return -1;
     }

@@ -37,8 +37,8 @@ host_sysctls() {
 # EXIT trap: removes the namespaces, then checks that they are really gone,
 # that no process of ours is left running in them, and that the host's own
 # settings were never touched. Any leftover turns the run into a failure.
-netns_teardown() {
-    local rc=$? ns
+netns_teardown() { # [EXIT_STATUS]: the status to keep, when not the last command's
+    local rc=${1:-$?} ns
     local -a pids
     for ns in "${netns_made[@]}"; do
         mapfile -t pids < <(ip netns pids "$ns" 2>/dev/null || true)

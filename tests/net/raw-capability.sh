@@ -3,7 +3,7 @@
 # where ping_group_range admits no one: its raw sockets come from its helper
 # process, and the program itself, which loads libraries and plugins, holds
 # no capability at all.
-# usage: raw-capability.sh PATH_TO_ICMP_PROBE PATH_TO_VANDREL_PING
+# usage: raw-capability.sh ICMP_PROBE VANDREL_PING HEADER_CHECK
 set -euo pipefail
 here=$(dirname "$0")
 # shellcheck source=SCRIPTDIR/../support/assert.sh
@@ -17,14 +17,18 @@ command -v setcap >/dev/null || skip "no setcap here"
 work=$(mktemp -d)
 app_pid=""
 finish() {
+    local rc=$?
     [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
     rm -rf "$work"
-    netns_teardown
+    netns_teardown "$rc"
 }
 trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 chmod 755 "$work"
-cp "$1" "$2" "$work/"
-{ setcap cap_net_raw+ep "$work/icmp-probe" && setcap cap_net_raw+ep "$work/vandrel-ping"; } ||
+cp "$1" "$2" "$3" "$work/"
+{ setcap cap_net_raw+ep "$work/icmp-probe" && setcap cap_net_raw+ep "$work/vandrel-ping" &&
+    setcap cap_net_raw+ep "$work/header-check"; } ||
     skip "this file system keeps no capabilities"
 
 ns="vp-cap-$net_suffix"
@@ -38,8 +42,10 @@ assert_eq "raw exchanges as $TEST_USER" 2 \
 
 mkdir -m 700 "$work/runtime"
 chown "$TEST_USER" "$work/runtime"
-ip netns exec "$ns" "${as_test_user[@]}" env QT_QPA_PLATFORM=offscreen \
-    XDG_RUNTIME_DIR="$work/runtime" "$work/vandrel-ping" &
+# Started straight from a privileged process (no env in between), which
+# leaves a new process open to others of its user unless it closes itself.
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
+    ip netns exec "$ns" "${as_test_user[@]}" "$work/vandrel-ping" &
 app_pid=$!
 helper=""
 for _ in $(seq 100); do
@@ -57,6 +63,16 @@ done
 assert_eq "helper's CapPrm" 0000000000002000 "$(caps "$helper" CapPrm)"
 assert_eq "helper's CapEff" 0000000000002000 "$(caps "$helper" CapEff)"
 assert_eq "helper's user" "$(id -u "$TEST_USER")" "$(awk '/^Uid:/ {print $2}' "/proc/$helper/status")"
+# Another process of the same user must not reach into either of them (the
+# helper's channel, the sockets it handed over).
+for pid in "$app_pid" "$helper"; do
+    if "${as_test_user[@]}" ls "/proc/$pid/fd" >/dev/null 2>&1; then
+        fail "process $pid lets another process of $TEST_USER read its descriptors"
+    fi
+done
+# The raw sockets it is handed must not write IP headers of their own.
+assert_eq "raw socket with IP_HDRINCL, as $TEST_USER" "raw socket; IP_HDRINCL refused" \
+    "$(ip netns exec "$ns" "${as_test_user[@]}" "$work/header-check")"
 
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
