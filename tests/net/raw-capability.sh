@@ -18,7 +18,10 @@ work=$(mktemp -d)
 app_pid=""
 finish() {
     local rc=$?
-    [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+    if [[ -n $app_pid ]]; then
+        kill "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
     netns_teardown "$rc"
 }
