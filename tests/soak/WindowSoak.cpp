@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
     const long long replied = form.lbPReply->text().toLongLong();
     const long long lost = form.lbPLost->text().toLongLong();
     const TReplyStatus& last = form.ICMP->LastReply();
-    std::printf("sent=%lld replied=%lld lost=%lld loss=%s last_seq=%u status=[%s]\n", sent,
-                replied, lost, form.lbPLoss->text().toUtf8().constData(), last.SequenceNumber,
+    std::printf("sent=%lld replied=%lld lost=%lld loss=%s last_seq=%u status=[%s]\n", sent, replied,
+                lost, form.lbPLoss->text().toUtf8().constData(), last.SequenceNumber,
                 form.sbStat->SimpleText().c_str());
 
     bool ok = true;
