@@ -366,14 +366,7 @@ void TTfrmPing::SetCaption(QLabel* label, const std::string& caption) {
 }
 
 void TTfrmPing::ResetParameters() {
-    SentCount_ = 0;
-    LostCount_ = 0;
-    ReplyCount_ = 0;
-    MaxDelay_ = 0;
-    MinDelay_ = kNoReplyYet;
-    AvgDelay_ = 0.0;
-    LossPercent_ = 0.0;
-    DelaySum_ = 0.0L;
+    Stats_ = TRunStatistics{};
 }
 
 void TTfrmPing::btnPingClick(QObject* Sender) {
@@ -397,7 +390,7 @@ void TTfrmPing::btnPingClick(QObject* Sender) {
     try {
         ICMP->Host = cbAddress->currentText().toStdString();
         sbStat->SetSimpleText("Pinging....");
-        while (!StopRequested_ && (ContinuousMode_ || SentCount_ < PingCount_)) {
+        while (!StopRequested_ && (ContinuousMode_ || Stats_.SentCount < PingCount_)) {
             ICMP->PingOnce();
             // Stop, About and every other input take effect here.
             application_.ProcessMessages();
@@ -410,32 +403,18 @@ void TTfrmPing::btnPingClick(QObject* Sender) {
 }
 
 void TTfrmPing::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
-    CountOne(SentCount_);
+    CountOutcome(Stats_, AReplyStatus.ReceivedBytes, AReplyStatus.RoundTripMs);
     SetCaption(lbAddress, AReplyStatus.SourceAddress);
     sbStat->SetSimpleText(
         StatusText(AReplyStatus.Outcome, AReplyStatus.Ttl, AReplyStatus.RoundTripMs));
 
-    const std::int32_t delay = AReplyStatus.RoundTripMs;
-    if (AReplyStatus.ReceivedBytes != 0 && delay >= 0) {
-        CountOne(ReplyCount_);
-        if (delay > MaxDelay_)
-            MaxDelay_ = delay;
-        if (delay < MinDelay_)
-            MinDelay_ = delay;
-        DelaySum_ += delay;
-        AvgDelay_ = static_cast<double>(DelaySum_ / static_cast<long double>(ReplyCount_));
-    } else {
-        CountOne(LostCount_);
-    }
-
-    SetCaption(lbPSent, IntToStr(SentCount_));
-    SetCaption(lbPReply, IntToStr(ReplyCount_));
-    SetCaption(lbPLost, IntToStr(LostCount_));
-    SetCaption(lbXDelay, MaxDelayText(MaxDelay_));
-    SetCaption(lbADelay, AvgDelayText(AvgDelay_));
-    SetCaption(lbNDelay, MinDelayText(MinDelay_));
-    LossPercent_ = LossPercentOf(LostCount_, ReplyCount_);
-    SetCaption(lbPLoss, LossText(LossPercent_, DecimalSeparator()));
+    SetCaption(lbPSent, IntToStr(Stats_.SentCount));
+    SetCaption(lbPReply, IntToStr(Stats_.ReplyCount));
+    SetCaption(lbPLost, IntToStr(Stats_.LostCount));
+    SetCaption(lbXDelay, MaxDelayText(Stats_.MaxDelay));
+    SetCaption(lbADelay, AvgDelayText(Stats_.AvgDelay));
+    SetCaption(lbNDelay, MinDelayText(Stats_.MinDelay));
+    SetCaption(lbPLoss, LossText(Stats_.LossPercent, DecimalSeparator()));
 }
 
 void TTfrmPing::btStopClick(QObject*) {

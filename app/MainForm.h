@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "IdIcmpClient.h"
+#include "PingStatistics.h"
 #include "StatusBar.h"
 
 #include <QCheckBox>
@@ -75,16 +76,16 @@ public:
     void Button1Click(QObject* Sender);
 
     // The run state, for reading.
-    std::int32_t SentCount() const { return SentCount_; }
-    std::int32_t LostCount() const { return LostCount_; }
-    std::int32_t ReplyCount() const { return ReplyCount_; }
-    std::int32_t MaxDelay() const { return MaxDelay_; }
-    std::int32_t MinDelay() const { return MinDelay_; }
+    std::int32_t SentCount() const { return Stats_.SentCount; }
+    std::int32_t LostCount() const { return Stats_.LostCount; }
+    std::int32_t ReplyCount() const { return Stats_.ReplyCount; }
+    std::int32_t MaxDelay() const { return Stats_.MaxDelay; }
+    std::int32_t MinDelay() const { return Stats_.MinDelay; }
     std::int32_t TimeOutMs() const { return TimeOutMs_; }
     std::int32_t PingCount() const { return PingCount_; }
-    double LossPercent() const { return LossPercent_; }
-    double AvgDelay() const { return AvgDelay_; }
-    long double DelaySum() const { return DelaySum_; }
+    double LossPercent() const { return Stats_.LossPercent; }
+    double AvgDelay() const { return Stats_.AvgDelay; }
+    long double DelaySum() const { return Stats_.DelaySum; }
     bool StopRequested() const { return StopRequested_; }
     bool ContinuousMode() const { return ContinuousMode_; }
 
@@ -123,16 +124,9 @@ private:
     QPointer<QWidget> focusedControl_;
 
     // Run state.
-    std::int32_t SentCount_ = 0;
-    std::int32_t LostCount_ = 0;
-    std::int32_t ReplyCount_ = 0;
-    std::int32_t MaxDelay_ = 0;
-    std::int32_t MinDelay_ = 0;
+    TRunStatistics Stats_;
     std::int32_t TimeOutMs_ = 0;
     std::int32_t PingCount_ = 0;
-    double LossPercent_ = 0.0;
-    double AvgDelay_ = 0.0;
-    long double DelaySum_ = 0.0L;
 
     // One window per process, so these stand for the program's two flags.
     bool StopRequested_ = true;

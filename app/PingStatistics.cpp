@@ -12,6 +12,23 @@ void CountOne(std::int32_t& counter) {
         ++counter;
 }
 
+void CountOutcome(TRunStatistics& stats, std::int32_t receivedBytes, std::int32_t roundTripMs) {
+    CountOne(stats.SentCount);
+    if (receivedBytes != 0 && roundTripMs >= 0) {
+        CountOne(stats.ReplyCount);
+        if (roundTripMs > stats.MaxDelay)
+            stats.MaxDelay = roundTripMs;
+        if (roundTripMs < stats.MinDelay)
+            stats.MinDelay = roundTripMs;
+        stats.DelaySum += roundTripMs;
+        stats.AvgDelay =
+            static_cast<double>(stats.DelaySum / static_cast<long double>(stats.ReplyCount));
+    } else {
+        CountOne(stats.LostCount);
+    }
+    stats.LossPercent = LossPercentOf(stats.LostCount, stats.ReplyCount);
+}
+
 double LossPercentOf(std::int32_t lost, std::int32_t replied) {
     // volatile keeps every intermediate a true double on any FPU.
     volatile double loss = static_cast<double>(lost) /

@@ -16,6 +16,23 @@ inline constexpr std::int32_t kNoReplyYet = 32767;
 // they stop at its top rather than overflow, which keeps every figure finite.
 void CountOne(std::int32_t& counter);
 
+// The figures of one run, at their values before its first outcome.
+struct TRunStatistics {
+    std::int32_t SentCount = 0;
+    std::int32_t LostCount = 0;
+    std::int32_t ReplyCount = 0;
+    std::int32_t MaxDelay = 0;
+    std::int32_t MinDelay = kNoReplyYet;
+    long double DelaySum = 0.0L;
+    double AvgDelay = 0.0;
+    double LossPercent = 0.0;
+};
+
+// Folds one outcome into the figures: one more sent, then replied when bytes
+// came and the delay is not negative, lost otherwise (the outcome's kind plays
+// no part), then the loss ratio. A lost outcome leaves the delays as they were.
+void CountOutcome(TRunStatistics& stats, std::int32_t receivedBytes, std::int32_t roundTripMs);
+
 // The loss ratio in percent, cut (not rounded) to two decimals. Each step is
 // stored as a double before the next, so 57 lost of 100 gives 56.99: the
 // ratio 0.57 is held just below its exact value.
