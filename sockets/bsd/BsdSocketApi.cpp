@@ -227,7 +227,10 @@ public:
     int CloseSocket(TIdSocket s) override { return ::close(static_cast<int>(s)); }
 
     int LookupHost(const std::string& name, std::uint8_t address[4]) override {
-        if (IsReservedInvalidName(name))
+        // The resolver reads a C string: a name with a NUL in it would be
+        // looked up as the part before the NUL, another host than the one
+        // asked for. No host has such a name.
+        if (IsReservedInvalidName(name) || name.find('\0') != std::string::npos)
             return Id_WSAHOST_NOT_FOUND;
         addrinfo hints{};
         hints.ai_family = AF_INET;
