@@ -151,7 +151,8 @@ public:
             Datagrams.pop_front();
             // Like a BSD raw socket: a longer datagram is cut to the buffer.
             size = static_cast<int>(std::min<std::size_t>(d.size(), static_cast<std::size_t>(length)));
-            std::memcpy(buffer, d.data(), static_cast<std::size_t>(size));
+            if (size > 0) // an empty datagram has no bytes to copy, nor a pointer to them
+                std::memcpy(buffer, d.data(), static_cast<std::size_t>(size));
         }
         return RecvResult == -2 ? size : RecvResult;
     }
@@ -169,7 +170,8 @@ public:
         const auto m = Messages.front();
         Messages.pop_front();
         const auto size = std::min<std::size_t>(m.Bytes.size(), static_cast<std::size_t>(length));
-        std::memcpy(buffer, m.Bytes.data(), size);
+        if (size > 0)
+            std::memcpy(buffer, m.Bytes.data(), size);
         info = m.Info;
         return static_cast<int>(size);
     }
@@ -183,7 +185,8 @@ public:
         const auto e = Errors.front();
         Errors.pop_front();
         const auto size = std::min<std::size_t>(e.Quoted.size(), static_cast<std::size_t>(length));
-        std::memcpy(buffer, e.Quoted.data(), size);
+        if (size > 0)
+            std::memcpy(buffer, e.Quoted.data(), size);
         error = e.Error;
         return static_cast<int>(size);
     }
