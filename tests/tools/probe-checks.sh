@@ -5,6 +5,7 @@
 #   key=value   the field must equal value
 #   key=+N      the field must equal the record's index plus N (sequence numbers)
 #   key>=N      the field must be a number no smaller than N
+#   key<=N      the field must be a number no greater than N
 
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/assert.sh"
@@ -44,8 +45,8 @@ check_probe_run() { # COUNT RULES...
             rec[${keys[k]}]=${BASH_REMATCH[k + 1]}
         done
         for rule in "$@"; do
-            if [[ "$rule" =~ ^([a-z]+)\>=(-?[0-9]+)$ ]]; then
-                key=${BASH_REMATCH[1]} op='>=' want=${BASH_REMATCH[2]}
+            if [[ "$rule" =~ ^([a-z]+)([<>]=)(-?[0-9]+)$ ]]; then
+                key=${BASH_REMATCH[1]} op=${BASH_REMATCH[2]} want=${BASH_REMATCH[3]}
             elif [[ "$rule" =~ ^([a-z]+)=\+([0-9]+)$ ]]; then
                 key=${BASH_REMATCH[1]} op='==' want=$((i + BASH_REMATCH[2]))
             elif [[ "$rule" =~ ^([a-z]+)=(.*)$ ]]; then
@@ -57,6 +58,8 @@ check_probe_run() { # COUNT RULES...
             got=${rec[$key]}
             if [[ $op == '>=' ]]; then
                 ((got >= want)) || fail "record $i $key: expected >= $want, got [$got]$context"
+            elif [[ $op == '<=' ]]; then
+                ((got <= want)) || fail "record $i $key: expected <= $want, got [$got]$context"
             else
                 [[ "$got" == "$want" ]] || fail "record $i $key: expected [$want], got [$got]$context"
             fi
