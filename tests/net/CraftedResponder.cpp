@@ -37,6 +37,7 @@ constexpr std::uint8_t kTtl = 200;
 constexpr std::uint32_t kForgedShift = 1000000; // ms, far beyond any time-out
 constexpr std::size_t kBigDatagram = 1500;      // the links' MTU: not fragmented
 constexpr std::size_t kOptionBytes = 40;        // the most an IPv4 header holds
+constexpr std::uint8_t kForeignHost = 77;       // last byte of a neighbour's address
 
 struct Mode {
     std::uint8_t Type = 0;       // ICMP type of the answer
@@ -45,6 +46,8 @@ struct Mode {
     std::size_t Datagram = 0;    // 0: header and message as they come
     int StampShift = 0;          // -1 past, +1 future
     bool ForeignId = false;
+    bool ForeignSource = false; // from an address that was not asked
+    bool BadChecksum = false;
     int Copies = 1;    // copies of each answer, back to back
     bool Late = false; // each request gets the answer to the one before
 };
@@ -58,6 +61,19 @@ bool ParseMode(const std::string& name, Mode& mode) {
     }
     if (name == "truncated") { // type, code, checksum, identifier, sequence
         mode.IcmpBytes = 8;
+        return true;
+    }
+    if (name == "options-truncated") { // the least that a 60-byte header allows
+        mode.OptionBytes = kOptionBytes;
+        mode.IcmpBytes = 8;
+        return true;
+    }
+    if (name == "foreign-source") {
+        mode.ForeignSource = true;
+        return true;
+    }
+    if (name == "bad-checksum") {
+        mode.BadChecksum = true;
         return true;
     }
     if (name == "short") { // less than an ICMP header
@@ -162,6 +178,8 @@ std::vector<std::uint8_t> BuildAnswer(const Mode& mode, const std::uint8_t* requ
     }
     icmp[2] = icmp[3] = 0;
     Put16(&icmp[2], InternetChecksum(icmp.data(), icmp.size()));
+    if (mode.BadChecksum)
+        icmp[2] = static_cast<std::uint8_t>(icmp[2] ^ 0xFF);
 
     std::vector<std::uint8_t> datagram(headerBytes + icmp.size(), 0);
     std::uint8_t* ip = datagram.data();
@@ -171,6 +189,8 @@ std::vector<std::uint8_t> BuildAnswer(const Mode& mode, const std::uint8_t* requ
     ip[8] = kTtl;
     ip[9] = IPPROTO_ICMP;
     std::memcpy(&ip[12], request + 16, 4); // from the address the request went to
+    if (mode.ForeignSource)
+        ip[15] = kForeignHost;
     std::memcpy(&ip[16], request + 12, 4);
     // Options: no-operations, closed by an end-of-list.
     std::memset(&ip[20], 1, mode.OptionBytes);
@@ -199,8 +219,9 @@ int main(int argc, char** argv) {
     Mode mode;
     if (argc != 2 || !ParseMode(argv[1], mode)) {
         std::fputs("usage: crafted-responder MODE\n"
-                   "  MODE: echo options truncated short short-options future past\n"
-                   "        foreign-id big duplicate late typeN (N: 0 to 255)\n",
+                   "  MODE: echo options truncated options-truncated short short-options\n"
+                   "        future past foreign-id foreign-source bad-checksum big\n"
+                   "        duplicate late typeN (N: 0 to 255)\n",
                    stderr);
         return 2;
     }

@@ -34,6 +34,7 @@ struct CraftedCase {
     int Lag;               // how many requests back that datagram's answer lies
     std::int32_t LowDelay; // every delay shown lies within these bounds
     std::int32_t HighDelay;
+    const char* From; // the address shown; empty: the peer's
 };
 
 // The delays that the status line shows, by case: a forged timestamp a
@@ -42,21 +43,24 @@ struct CraftedCase {
 // whole tick count (the log holds each one to its tick); a late answer spans
 // two exchanges; a copy of an earlier answer spans the exchanges since.
 const CraftedCase kCases[] = {
-    {"echo", Shape::Replies, 3, "1000", true, 0, 0, 1000},
-    {"options", Shape::Replies, 3, "1000", true, 0, 0, 1000},
-    {"truncated", Shape::Replies, 3, "1000", true, 0, INT_MIN, INT_MAX},
-    {"short", Shape::TimeOuts, 2, "500", false, 0, 0, 0},
-    {"short-options", Shape::TimeOuts, 2, "500", false, 0, 0, 0},
-    {"future", Shape::Replies, 3, "1000", true, 0, -1000000, -999000},
-    {"past", Shape::Replies, 3, "1000", true, 0, 1000000, 1001000},
-    {"foreign-id", Shape::Replies, 3, "1000", true, 0, 0, 1000},
-    {"big", Shape::Replies, 3, "1000", true, 0, 0, 1000},
-    {"late", Shape::Replies, 4, "1000", true, 1, 0, 2000},
-    {"duplicate", Shape::Replies, 10, "1000", false, 0, 0, 10000},
-    {"type8", Shape::Replies, 3, "1000", true, 0, 0, 1000},
-    {"type13", Shape::Refused, 3, "1000", false, 0, 0, 0},
-    {"type14", Shape::Refused, 3, "1000", false, 0, 0, 0},
-    {"type200", Shape::Refused, 3, "1000", false, 0, 0, 0},
+    {"echo", Shape::Replies, 3, "1000", true, 0, 0, 1000, ""},
+    {"options", Shape::Replies, 3, "1000", true, 0, 0, 1000, ""},
+    {"truncated", Shape::Replies, 3, "1000", true, 0, INT_MIN, INT_MAX, ""},
+    {"options-truncated", Shape::Replies, 3, "1000", true, 0, INT_MIN, INT_MAX, ""},
+    {"short", Shape::TimeOuts, 2, "500", false, 0, 0, 0, ""},
+    {"short-options", Shape::TimeOuts, 2, "500", false, 0, 0, 0, ""},
+    {"future", Shape::Replies, 3, "1000", true, 0, -1000000, -999000, ""},
+    {"past", Shape::Replies, 3, "1000", true, 0, 1000000, 1001000, ""},
+    {"foreign-id", Shape::Replies, 3, "1000", true, 0, 0, 1000, ""},
+    {"foreign-source", Shape::Replies, 3, "1000", true, 0, 0, 1000, "10.213.2.77"},
+    {"bad-checksum", Shape::Replies, 3, "1000", true, 0, 0, 1000, ""},
+    {"big", Shape::Replies, 3, "1000", true, 0, 0, 1000, ""},
+    {"late", Shape::Replies, 4, "1000", true, 1, 0, 2000, ""},
+    {"duplicate", Shape::Replies, 10, "1000", false, 0, 0, 10000, ""},
+    {"type8", Shape::Replies, 3, "1000", true, 0, 0, 1000, ""},
+    {"type13", Shape::Refused, 3, "1000", false, 0, 0, 0, ""},
+    {"type14", Shape::Refused, 3, "1000", false, 0, 0, 0, ""},
+    {"type200", Shape::Refused, 3, "1000", false, 0, 0, 0, ""},
 };
 
 struct LoggedAnswer {
@@ -256,7 +260,8 @@ private slots:
                                .arg(replied)
                                .arg(lost)
                                .arg(loss, DelayText(maxDelay), DelayText(average),
-                                    DelayText(minDelay == 32767 ? 0 : minDelay), peer));
+                                    DelayText(minDelay == 32767 ? 0 : minDelay),
+                                    *crafted->From ? QString(crafted->From) : peer));
     }
 };
 

@@ -29,11 +29,14 @@ cases="
 echo              3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
 options           3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=112 ttl=199 seq=+0 rtt>=0 rtt<=1000
 truncated         3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=28 ttl=199 seq=+0
+options-truncated 3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=68 ttl=199 seq=+0
 short             2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
 short-options     2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
 future            3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=-1000000 rtt<=-999000
 past              3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=1000000 rtt<=1001000
 foreign-id        3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
+foreign-source    3  log  outcome=rkEchoReply type=0 from=10.213.2.77 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
+bad-checksum      3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
 big               3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=1024 ttl=199 seq=+0 rtt>=0 rtt<=1000
 late              4  late outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 rtt>=0 rtt<=2000
 duplicate         20 dup  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 rtt>=0
@@ -46,6 +49,9 @@ type200           3  -    exception=EIdIcmpException message=Non-echo type respo
 # - The responder writes TTL 200 and the router takes one off. The client's
 #   buffer holds 1024 bytes, and a raw socket hands over that much of the
 #   1500-byte datagram. 40 bytes of options make the header 60 bytes long.
+# - The answer's source address is read from its IP header, whoever it
+#   names; and the ICMP checksum is not checked, by the client nor by the
+#   kernel on the way to a raw socket.
 # - A truncated answer keeps type, code, checksum, identifier and sequence
 #   number; the timestamp bytes are zero in the client's buffer, so the round
 #   trip is the client's whole tick count.
