@@ -13,6 +13,12 @@ void CountOne(std::int32_t& counter) {
 }
 
 void CountOutcome(TRunStatistics& stats, std::int32_t receivedBytes, std::int32_t roundTripMs) {
+    // Once sent has reached its top the figures stand still: replied or lost
+    // counting on alone would no longer add up to sent, and a delay sum
+    // growing past a stopped reply count would lift the average above the
+    // maximum.
+    if (stats.SentCount == std::numeric_limits<std::int32_t>::max())
+        return;
     CountOne(stats.SentCount);
     if (receivedBytes != 0 && roundTripMs >= 0) {
         CountOne(stats.ReplyCount);

@@ -31,6 +31,7 @@ struct TRunStatistics {
 // Folds one outcome into the figures: one more sent, then replied when bytes
 // came and the delay is not negative, lost otherwise (the outcome's kind plays
 // no part), then the loss ratio. A lost outcome leaves the delays as they were.
+// Once SentCount is at the top of its range, no outcome changes any figure.
 void CountOutcome(TRunStatistics& stats, std::int32_t receivedBytes, std::int32_t roundTripMs);
 
 // The loss ratio in percent, cut (not rounded) to two decimals. Each step is

@@ -33,9 +33,9 @@ std::string Ms(std::int64_t value) {
 TRunStatistics RunUnderWay(std::int32_t replied, std::int32_t lost, std::int32_t delay) {
     TRunStatistics s;
     s.ReplyCount = replied;
-    s.LostCount = lost;
-    s.SentCount =
-        static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{replied} + lost, kTop));
+    // Sent never passes its top, and replied plus lost never pass sent.
+    s.LostCount = static_cast<std::int32_t>(std::min<std::int64_t>(lost, kTop - replied));
+    s.SentCount = s.ReplyCount + s.LostCount;
     if (replied > 0) {
         s.MaxDelay = delay;
         s.MinDelay = std::min(delay, kNoReplyYet);
@@ -67,23 +67,30 @@ void CheckLossText(const std::string& text, double loss, const std::string& sepa
     FUZZ_CHECK(std::fabs(std::strtod(number.c_str(), nullptr) - loss) < 1e-9);
 }
 
+bool SameFigures(const TRunStatistics& a, const TRunStatistics& b) {
+    return a.SentCount == b.SentCount && a.LostCount == b.LostCount &&
+           a.ReplyCount == b.ReplyCount && a.MaxDelay == b.MaxDelay && a.MinDelay == b.MinDelay &&
+           a.DelaySum == b.DelaySum && (a.AvgDelay == b.AvgDelay || std::isnan(a.AvgDelay)) &&
+           a.LossPercent == b.LossPercent;
+}
+
 void CheckFigures(const TRunStatistics& before, const TRunStatistics& s, bool replied) {
+    // At the top of sent's range nothing moves any more.
+    if (before.SentCount == kTop) {
+        FUZZ_CHECK(SameFigures(before, s));
+        return;
+    }
     // One more sent; one more replied or lost, as the record says.
-    FUZZ_CHECK(s.SentCount == std::min(before.SentCount + std::int64_t{1}, std::int64_t{kTop}));
-    const auto bump = [](std::int32_t v) {
-        return static_cast<std::int32_t>(std::min(v + std::int64_t{1}, std::int64_t{kTop}));
-    };
-    FUZZ_CHECK(s.ReplyCount == (replied ? bump(before.ReplyCount) : before.ReplyCount));
-    FUZZ_CHECK(s.LostCount == (replied ? before.LostCount : bump(before.LostCount)));
-    if (s.SentCount < kTop)
-        FUZZ_CHECK(std::int64_t{s.SentCount} == std::int64_t{s.ReplyCount} + s.LostCount);
+    FUZZ_CHECK(s.SentCount == before.SentCount + 1);
+    FUZZ_CHECK(s.ReplyCount == before.ReplyCount + (replied ? 1 : 0));
+    FUZZ_CHECK(s.LostCount == before.LostCount + (replied ? 0 : 1));
+    FUZZ_CHECK(std::int64_t{s.SentCount} == std::int64_t{s.ReplyCount} + s.LostCount);
 
     if (s.ReplyCount > 0) {
         FUZZ_CHECK(0 <= s.MinDelay && s.MinDelay <= s.MaxDelay && s.MinDelay <= kNoReplyYet);
         FUZZ_CHECK(s.DelaySum >= 0 && std::isfinite(static_cast<double>(s.DelaySum)));
         FUZZ_CHECK(s.AvgDelay >= 0 && std::isfinite(s.AvgDelay));
-        if (s.ReplyCount < kTop)
-            FUZZ_CHECK(s.AvgDelay <= s.MaxDelay);
+        FUZZ_CHECK(s.AvgDelay <= s.MaxDelay);
     } else {
         FUZZ_CHECK(s.MaxDelay == 0 && s.MinDelay == kNoReplyYet && s.AvgDelay == 0);
     }

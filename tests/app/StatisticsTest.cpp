@@ -135,6 +135,29 @@ private slots:
         }
     }
 
+    // A continuous run that reaches the top of sent's range keeps figures
+    // that agree: replied plus lost stay sent, the average stays the delay.
+    void figuresStandStillOnceSentIsAtItsTop() {
+        const std::int32_t top = 2147483647;
+        TRunStatistics s;
+        s.ReplyCount = top - 2;
+        s.LostCount = 1;
+        s.SentCount = top - 1;
+        s.MaxDelay = s.MinDelay = 10;
+        s.DelaySum = 10.0L * (top - 2);
+        s.AvgDelay = 10;
+        CountOutcome(s, 72, 10);
+        QCOMPARE(s.SentCount, top);
+        QCOMPARE(s.ReplyCount, top - 1);
+        for (const auto& [bytes, delay] : {std::pair{72, 10}, {72, 20}, {0, 0}}) {
+            CountOutcome(s, bytes, delay);
+            QCOMPARE(s.SentCount, top);
+            QCOMPARE(std::int64_t{s.ReplyCount} + s.LostCount, std::int64_t{top});
+            QCOMPARE(s.MaxDelay, 10);
+            QCOMPARE(s.AvgDelay, 10.0);
+        }
+    }
+
     void labelsFollowTheLocalesSeparator() {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         ScriptedSocketApi api;
