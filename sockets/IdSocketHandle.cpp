@@ -91,6 +91,9 @@ bool TIdSocketHandle::WaitReadable(std::int32_t timeoutMs) {
 }
 
 int TIdSocketHandle::ReceiveBytes(void* buffer, std::int32_t length) {
+    // A negative length would become a huge size on its way to the system
+    // or to the copy below: read as into no room at all, as with 0.
+    length = std::max(length, 0);
     if (kind_ == TIdSocketKind::Raw)
         return stack_.Api().Recv(handle_, buffer, length, 0);
     return ReceiveAsRaw(static_cast<std::uint8_t*>(buffer), length);

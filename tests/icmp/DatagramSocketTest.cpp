@@ -175,3 +175,14 @@ TEST_F(DatagramSocketTest, ShortBuffersAreCutLikeARawRead) {
     EXPECT_EQ(buffer[8], 64);
     EXPECT_EQ(buffer[26], 0); // the message's sequence bytes follow the header
 }
+
+TEST_F(DatagramSocketTest, ANegativeLengthReadsNothingIntoTheBuffer) {
+    api.Messages.push_back({EchoReplyMessage(0, 0), From({192, 0, 2, 1}, 64)});
+    api.Errors.push_back({std::vector<std::uint8_t>(8, 0x45), IcmpError(3, 1, {10, 0, 0, 1})});
+    icmp->SendDatagram("10.0.0.2", 0, "x", 1);
+    std::uint8_t buffer[8] = {};
+    // First the queued error, then the message: both into no room.
+    EXPECT_EQ(icmp->RawSocket().ReceiveBytes(buffer, -1), 0);
+    EXPECT_EQ(icmp->RawSocket().ReceiveBytes(buffer, -100), 0);
+    EXPECT_EQ(std::count(std::begin(buffer), std::end(buffer), 0), 8);
+}

@@ -150,3 +150,11 @@ TEST_F(SocketHandleTest, ReceivePassesTheSystemsResultOn) {
     api.RecvResult = -1;
     EXPECT_EQ(handle.ReceiveBytes(buffer, 1024), -1);
 }
+
+TEST_F(SocketHandleTest, ANegativeLengthReachesTheSystemAsNoRoom) {
+    handle.OpenSocket(Id_SOCK_RAW, 1);
+    api.Datagrams.push_back(std::vector<std::uint8_t>(72, 1));
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(handle.ReceiveBytes(buffer, -1), 0);
+    EXPECT_EQ(api.Calls.back(), "recv(100,0,0)");
+}
