@@ -9,7 +9,9 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     Title = TitleFromProgramFile(applicationFilePath().toStdString());
 }
 
-TApplication* TApplication::Instance() { return qobject_cast<TApplication*>(QCoreApplication::instance()); }
+TApplication* TApplication::Instance() {
+    return qobject_cast<TApplication*>(QCoreApplication::instance());
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
@@ -64,7 +66,9 @@ void TApplication::RestoreTopMosts() {
     topMosts_.clear();
 }
 
-void TApplication::ProcessMessages() { processEvents(QEventLoop::AllEvents); }
+void TApplication::ProcessMessages() {
+    processEvents(QEventLoop::AllEvents);
+}
 
 void TApplication::Terminate() {
     QMetaObject::invokeMethod(

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <exception>

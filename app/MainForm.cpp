@@ -28,8 +28,8 @@ constexpr const char* kPresetHosts[] = {
     "www.dpa.com",
 };
 
-constexpr const char* kPingCounts[] = {"10", "100", "1000", "150", "20",
-                                       "200", "300", "50", "500", "800"};
+constexpr const char* kPingCounts[] = {"10",  "100", "1000", "150", "20",
+                                       "200", "300", "50",   "500", "800"};
 constexpr const char* kTimeOuts[] = {"500", "1000", "1500", "2000", "2500", "3000", "5000"};
 
 // One frame of a 60 Hz screen.
@@ -136,8 +136,8 @@ void TTfrmPing::CreateControls() {
     cbAddress->setEditText("127.0.0.1");
     cbAddress->setAccessibleName("Address");
 
-    auto button = [&](QPushButton*& field, const char* name, int left, int top,
-                      const char* caption, const char* accessible) {
+    auto button = [&](QPushButton*& field, const char* name, int left, int top, const char* caption,
+                      const char* accessible) {
         field = new QPushButton(caption, this);
         field->setObjectName(name);
         field->setGeometry(left, top, 72, 25);
@@ -149,8 +149,8 @@ void TTfrmPing::CreateControls() {
     button(btStop, "btStop", 264, 29, "&Stop", "Stop");
     button(btExit, "btExit", 344, 3, "&Exit", "Exit");
 
-    auto pickList = [&](QComboBox*& field, const char* name, int left, const auto& items,
-                        int index, const char* accessible) {
+    auto pickList = [&](QComboBox*& field, const char* name, int left, const auto& items, int index,
+                        const char* accessible) {
         field = new QComboBox(this);
         field->setObjectName(name);
         field->setGeometry(left, 63, 57, 21);
@@ -213,7 +213,7 @@ void TTfrmPing::WireEvents() {
 }
 
 QWidget* TTfrmPing::ControlOf(QWidget* widget) const {
-    QWidget* const controls[] = {cbAddress, btnPing, btStop,  btExit,
+    QWidget* const controls[] = {cbAddress, btnPing, btStop,   btExit,
                                  cbNPings,  cbTOut,  cbContin, Button1};
     for (QWidget* w = widget; w && w != this; w = w->parentWidget()) {
         for (QWidget* control : controls) {
@@ -339,7 +339,9 @@ QPushButton* TTfrmPing::ButtonForAccessKey(QChar letter) const {
     return nullptr;
 }
 
-void TTfrmPing::ClickButton(QPushButton* button) { button->click(); }
+void TTfrmPing::ClickButton(QPushButton* button) {
+    button->click();
+}
 
 void TTfrmPing::closeEvent(QCloseEvent* event) {
     // Closing the window ends the program once control is back in its
@@ -429,7 +431,9 @@ void TTfrmPing::btStopClick(QObject*) {
     SetControlEnabled(btExit, true);
 }
 
-void TTfrmPing::btExitClick(QObject*) { application_.Terminate(); }
+void TTfrmPing::btExitClick(QObject*) {
+    application_.Terminate();
+}
 
 void TTfrmPing::AddToListIfMissing(QComboBox* box) {
     const QString text = box->currentText();
@@ -437,12 +441,22 @@ void TTfrmPing::AddToListIfMissing(QComboBox* box) {
         box->addItem(text);
 }
 
-void TTfrmPing::cbAddressExit(QObject*) { AddToListIfMissing(cbAddress); }
-void TTfrmPing::cbNPingsExit(QObject*) { AddToListIfMissing(cbNPings); }
-void TTfrmPing::cbTOutExit(QObject*) { AddToListIfMissing(cbTOut); }
+void TTfrmPing::cbAddressExit(QObject*) {
+    AddToListIfMissing(cbAddress);
+}
+void TTfrmPing::cbNPingsExit(QObject*) {
+    AddToListIfMissing(cbNPings);
+}
+void TTfrmPing::cbTOutExit(QObject*) {
+    AddToListIfMissing(cbTOut);
+}
 
-void TTfrmPing::cbContinExit(QObject*) { SetControlEnabled(cbNPings, !cbContin->isChecked()); }
-void TTfrmPing::cbContinClick(QObject*) { SetControlEnabled(cbNPings, !cbContin->isChecked()); }
+void TTfrmPing::cbContinExit(QObject*) {
+    SetControlEnabled(cbNPings, !cbContin->isChecked());
+}
+void TTfrmPing::cbContinClick(QObject*) {
+    SetControlEnabled(cbNPings, !cbContin->isChecked());
+}
 
 void TTfrmPing::Button1Click(QObject*) {
     application_.NormalizeTopMosts();

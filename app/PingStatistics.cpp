@@ -37,8 +37,8 @@ void CountOutcome(TRunStatistics& stats, std::int32_t receivedBytes, std::int32_
 
 double LossPercentOf(std::int32_t lost, std::int32_t replied) {
     // volatile keeps every intermediate a true double on any FPU.
-    volatile double loss = static_cast<double>(lost) /
-                           (static_cast<double>(lost) + static_cast<double>(replied));
+    volatile double loss =
+        static_cast<double>(lost) / (static_cast<double>(lost) + static_cast<double>(replied));
     loss = loss * 10000;
     loss = std::trunc(loss);
     loss = loss * 0.01;
@@ -47,11 +47,15 @@ double LossPercentOf(std::int32_t lost, std::int32_t replied) {
 
 namespace {
 
-std::string DelayText(std::int64_t ms) { return (ms == 0 ? std::string("<1") : IntToStr(ms)) + "ms"; }
+std::string DelayText(std::int64_t ms) {
+    return (ms == 0 ? std::string("<1") : IntToStr(ms)) + "ms";
+}
 
 } // namespace
 
-std::string MaxDelayText(std::int32_t maxDelay) { return DelayText(maxDelay); }
+std::string MaxDelayText(std::int32_t maxDelay) {
+    return DelayText(maxDelay);
+}
 
 std::string AvgDelayText(double avgDelay) {
     return DelayText(static_cast<std::int64_t>(std::trunc(avgDelay)));
@@ -68,8 +72,8 @@ std::string LossText(double lossPercent, std::string_view decimalSeparator) {
 std::string StatusText(std::uint8_t outcome, std::uint8_t ttl, std::int32_t roundTripMs) {
     switch (outcome) {
     case 0:
-        return "Ping Reply" + std::string("   TTL=  ") + IntToStr(ttl) + "\t" + "Delay =  " +
-               IntToStr(roundTripMs);
+        return "Ping Reply" + std::string("   TTL=  ") + IntToStr(ttl) + "\t" +
+               "Delay =  " + IntToStr(roundTripMs);
     case 1:
         return "UnKnown Error while Pinging";
     case 2:

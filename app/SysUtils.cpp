@@ -15,7 +15,9 @@ std::int32_t StrToInt(std::string_view text) {
     return static_cast<std::int32_t>(*value);
 }
 
-std::string IntToStr(std::int64_t value) { return std::to_string(value); }
+std::string IntToStr(std::int64_t value) {
+    return std::to_string(value);
+}
 
 std::string FloatToStr(double value, std::string_view decimalSeparator) {
     char text[64];

@@ -18,11 +18,11 @@ public:
     std::string Message;
 };
 
-#define VANDREL_EXCEPTION_CLASS(Name, Parent)                                                     \
+#define VANDREL_EXCEPTION_CLASS(Name, Parent)                                                      \
     class Name : public Parent {                                                                   \
     public:                                                                                        \
         using Parent::Parent;                                                                      \
-        const char* ClassName() const noexcept override { return #Name; }                         \
+        const char* ClassName() const noexcept override { return #Name; }                          \
     }
 
 } // namespace vandrel

@@ -51,8 +51,12 @@ TIdComponent::~TIdComponent() {
         registry.Stack.reset();
 }
 
-TIdStack* TIdComponent::SharedStack() { return Registry().Stack.get(); }
+TIdStack* TIdComponent::SharedStack() {
+    return Registry().Stack.get();
+}
 
-int TIdComponent::StackUsers() { return Registry().Users; }
+int TIdComponent::StackUsers() {
+    return Registry().Users;
+}
 
 } // namespace vandrel

@@ -57,12 +57,12 @@ struct TIdDatagramInfo {
 
 // An error that the system queued for an ICMP datagram socket.
 struct TIdQueuedError {
-    bool FromIcmp = false;              // an ICMP message reported it
-    std::uint8_t Type = 0;              // its ICMP type and code
+    bool FromIcmp = false; // an ICMP message reported it
+    std::uint8_t Type = 0; // its ICMP type and code
     std::uint8_t Code = 0;
-    std::uint8_t Offender[4] = {};      // who sent the ICMP message
-    std::uint8_t Destination[4] = {};   // where the failed datagram was going
-    int Ttl = -1;                       // the ICMP message's time-to-live, -1 when none came
+    std::uint8_t Offender[4] = {};    // who sent the ICMP message
+    std::uint8_t Destination[4] = {}; // where the failed datagram was going
+    int Ttl = -1;                     // the ICMP message's time-to-live, -1 when none came
 };
 
 // The one seam between the socket services and the operating system. Every

@@ -29,7 +29,9 @@ void PutIpHeader(std::uint8_t* p, int totalLength, int ttl, const std::uint8_t* 
 
 TIdSocketHandle::TIdSocketHandle(TIdStack& stack) : stack_(stack) {}
 
-TIdSocketHandle::~TIdSocketHandle() { ReleaseSocket(true); }
+TIdSocketHandle::~TIdSocketHandle() {
+    ReleaseSocket(true);
+}
 
 void TIdSocketHandle::OpenSocket(int type, int protocol) {
     ReleaseSocket(true);

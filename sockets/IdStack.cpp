@@ -113,9 +113,13 @@ TIdStack::TIdStack(ISocketApi& api) : api_(api) {
     }
 }
 
-TIdStack::~TIdStack() { api_.Cleanup(); }
+TIdStack::~TIdStack() {
+    api_.Cleanup();
+}
 
-int TIdStack::LastSocketError() const { return api_.LastError(); }
+int TIdStack::LastSocketError() const {
+    return api_.LastError();
+}
 
 std::string TIdStack::LookupHostAddress(const std::string& text) const {
     constexpr std::string_view localhost = "LOCALHOST";

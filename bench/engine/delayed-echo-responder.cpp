@@ -29,7 +29,9 @@ namespace {
 
 volatile std::sig_atomic_t stopping = 0;
 
-void Stop(int) { stopping = 1; }
+void Stop(int) {
+    stopping = 1;
+}
 
 long long NowNs() {
     timespec now{};
@@ -123,15 +125,15 @@ int main(int argc, char** argv) {
             continue;
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t n = recvfrom(s, packet, sizeof packet, 0,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const ssize_t n =
+            recvfrom(s, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         const long long arrived = NowNs();
         if (n < 20)
             continue;
         const int header = 4 * (packet[0] & 0x0F);
         const int length = static_cast<int>(n) - header;
-        if (length < 8 || length > static_cast<int>(sizeof queue[0].Message) || packet[header] != 8 ||
-            packet[header + 1] != 0 || size == kQueue)
+        if (length < 8 || length > static_cast<int>(sizeof queue[0].Message) ||
+            packet[header] != 8 || packet[header + 1] != 0 || size == kQueue)
             continue;
         Pending& p = queue[(head + size) % kQueue];
         p.DueNs = arrived + delayNs;

@@ -102,13 +102,23 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
     *block = p;
     return 0;
 }
-void free(void* block) { __libc_free(block); }
+void free(void* block) {
+    __libc_free(block);
+}
 }
 
-void* operator new(std::size_t size) { return NewBlock(size); }
-void* operator new[](std::size_t size) { return NewBlock(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return NewAlignedBlock(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return NewAlignedBlock(size, a); }
+void* operator new(std::size_t size) {
+    return NewBlock(size);
+}
+void* operator new[](std::size_t size) {
+    return NewBlock(size);
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+    return NewAlignedBlock(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return NewAlignedBlock(size, a);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
         return NewBlock(size);
@@ -123,14 +133,30 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
 
 int main(int argc, char** argv) {
     long long warmup = 0;

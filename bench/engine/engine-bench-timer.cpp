@@ -26,7 +26,9 @@ long long NowUs() {
     return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
 }
 
-long long Us(const timeval& t) { return t.tv_sec * 1000000LL + t.tv_usec; }
+long long Us(const timeval& t) {
+    return t.tv_sec * 1000000LL + t.tv_usec;
+}
 
 } // namespace
 

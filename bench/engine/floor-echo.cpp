@@ -128,9 +128,9 @@ int main(int argc, char** argv) {
     }
     timespec end{};
     clock_gettime(CLOCK_MONOTONIC, &end);
-    const long long elapsedUs = (end.tv_sec - start.tv_sec) * 1000000LL +
-                                (end.tv_nsec - start.tv_nsec) / 1000;
-    std::printf("done exchanges=%lld replies=%lld timeouts=%lld elapsed_us=%lld\n", count,
-                replies, timeouts, elapsedUs);
+    const long long elapsedUs =
+        (end.tv_sec - start.tv_sec) * 1000000LL + (end.tv_nsec - start.tv_nsec) / 1000;
+    std::printf("done exchanges=%lld replies=%lld timeouts=%lld elapsed_us=%lld\n", count, replies,
+                timeouts, elapsedUs);
     return 0;
 }

@@ -7,9 +7,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <linux/errqueue.h>
 #include <cstring>
 #include <ctime>
+#include <linux/errqueue.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,7 +22,9 @@ namespace vandrel {
 
 namespace {
 
-int NativeLevel(int level) { return level == Id_IPPROTO_IP ? IPPROTO_IP : level; }
+int NativeLevel(int level) {
+    return level == Id_IPPROTO_IP ? IPPROTO_IP : level;
+}
 
 int NativeOption(int level, int option) {
     if (level != Id_IPPROTO_IP)
@@ -50,7 +52,9 @@ int NativeType(int type) {
     }
 }
 
-void CopyAddress(std::uint8_t* to, const sockaddr_in& from) { std::memcpy(to, &from.sin_addr, 4); }
+void CopyAddress(std::uint8_t* to, const sockaddr_in& from) {
+    std::memcpy(to, &from.sin_addr, 4);
+}
 
 // Room for every control message an ICMP datagram socket sends with
 // IP_RECVTTL and IP_RECVERR on: the time-to-live comes ahead of the
@@ -113,7 +117,9 @@ bool IsReservedInvalidName(std::string_view name) {
 // user process has that id.
 std::atomic<std::uint32_t> cachedProcessId{0};
 
-void ForgetProcessId() { cachedProcessId.store(0, std::memory_order_relaxed); }
+void ForgetProcessId() {
+    cachedProcessId.store(0, std::memory_order_relaxed);
+}
 
 class TIdBsdSocketApi final : public ISocketApi {
 public:
@@ -145,9 +151,9 @@ public:
         address.sin_family = AF_INET;
         std::memcpy(&address.sin_port, to.Port, 2);
         std::memcpy(&address.sin_addr, to.Address, 4);
-        const ssize_t sent = ::sendto(static_cast<int>(s), buffer, static_cast<size_t>(length),
-                                      flags, reinterpret_cast<const sockaddr*>(&address),
-                                      sizeof address);
+        const ssize_t sent =
+            ::sendto(static_cast<int>(s), buffer, static_cast<size_t>(length), flags,
+                     reinterpret_cast<const sockaddr*>(&address), sizeof address);
         return static_cast<int>(sent);
     }
 

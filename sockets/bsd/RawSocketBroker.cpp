@@ -191,7 +191,9 @@ void SeparateRawSocketPrivilege() {
         StopBroker(); // raw sockets that could forge packets: none at all
 }
 
-bool RawSocketsBrokered() { return brokerChannel >= 0; }
+bool RawSocketsBrokered() {
+    return brokerChannel >= 0;
+}
 
 // A helper that is gone leaves the program without raw sockets: later
 // requests go to the system, which refuses them, and the datagram socket

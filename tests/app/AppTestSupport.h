@@ -47,8 +47,8 @@ private:
         if (!box || box->property("vpAnswered").toBool())
             return;
         box->setProperty("vpAnswered", true);
-        Seen.push_back(
-            {box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size())});
+        Seen.push_back({box->windowTitle(), box->text(), box->icon(),
+                        static_cast<int>(box->buttons().size())});
         if (OnOpen)
             OnOpen(box);
         box->button(QMessageBox::Ok)->click();
@@ -59,8 +59,8 @@ private:
 
 // The stamp that makes an answer read back as the given delay when the
 // clock stands still at now.
-inline std::vector<std::uint8_t> Reply(std::uint32_t now, std::int32_t delay,
-                                       std::uint8_t type = 0, std::uint8_t ttl = 64) {
+inline std::vector<std::uint8_t> Reply(std::uint32_t now, std::int32_t delay, std::uint8_t type = 0,
+                                       std::uint8_t ttl = 64) {
     return MakeDatagram(type, 0, now - static_cast<std::uint32_t>(delay), ttl, {127, 0, 0, 1});
 }
 

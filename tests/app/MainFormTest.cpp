@@ -24,12 +24,12 @@ namespace {
 void PostClick(QWidget* widget) {
     const QPointF at = QPointF(widget->rect().center());
     const QPointF global = QPointF(widget->mapToGlobal(widget->rect().center()));
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, at, global,
-                                                        Qt::LeftButton, Qt::LeftButton,
-                                                        Qt::NoModifier));
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                        Qt::LeftButton, Qt::NoButton,
-                                                        Qt::NoModifier));
+    QCoreApplication::postEvent(widget,
+                                new QMouseEvent(QEvent::MouseButtonPress, at, global,
+                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(widget,
+                                new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 void PostKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -68,7 +68,8 @@ private:
                  QString::fromStdString(form->sbStat->SimpleText()));
     }
 
-    static constexpr const char* kIdle = "addr1 ping1 stop0 exit1 count1 tout1 contin1 about1 [ Ready....]";
+    static constexpr const char* kIdle =
+        "addr1 ping1 stop0 exit1 count1 tout1 contin1 about1 [ Ready....]";
     static constexpr const char* kRunning =
         "addr0 ping0 stop1 exit0 count0 tout0 contin0 about1 [Pinging....]";
 
@@ -102,8 +103,8 @@ private slots:
         QCOMPARE(form->cbAddress->count(), 9);
         QVERIFY(!Items(form->cbAddress).contains("127.0.0.1"));
         QCOMPARE(form->cbAddress->maxVisibleItems(), 9);
-        QCOMPARE(Items(form->cbNPings), QStringList({"10", "100", "1000", "150", "20", "200", "300",
-                                                     "50", "500", "800"}));
+        QCOMPARE(Items(form->cbNPings),
+                 QStringList({"10", "100", "1000", "150", "20", "200", "300", "50", "500", "800"}));
         QCOMPARE(form->cbNPings->currentText(), QString("10"));
         QVERIFY(!form->cbNPings->isEditable());
         QCOMPARE(Items(form->cbTOut),
@@ -140,16 +141,26 @@ private slots:
             int left, top;
             const char* caption;
         } labels[] = {
-            {"Label9", 8, 20, "Address"},        {"Label12", 32, 63, "Continuous"},
-            {"Label11", 120, 63, "Number of Pings"}, {"Label10", 296, 63, "Time Out"},
-            {"Label8", 8, 88, "IP Address"},     {"lbAddress", 120, 88, "0"},
-            {"Label4", 224, 88, "Packet Loss Ratio"}, {"lbPLoss", 360, 88, "0"},
-            {"Label1", 8, 112, "Packets Sent"},  {"lbPSent", 120, 112, "0"},
-            {"Label5", 224, 112, "Max Delay"},   {"lbXDelay", 360, 112, "0"},
-            {"Label2", 8, 136, "Packets Lost"},  {"lbPLost", 120, 136, "0"},
-            {"Label7", 224, 136, "Average Delay"}, {"lbADelay", 360, 136, "0"},
-            {"Label3", 8, 160, "Packets Replied"}, {"lbPReply", 120, 160, "0"},
-            {"Label6", 224, 160, "Min Delay"},   {"lbNDelay", 360, 160, "0"},
+            {"Label9", 8, 20, "Address"},
+            {"Label12", 32, 63, "Continuous"},
+            {"Label11", 120, 63, "Number of Pings"},
+            {"Label10", 296, 63, "Time Out"},
+            {"Label8", 8, 88, "IP Address"},
+            {"lbAddress", 120, 88, "0"},
+            {"Label4", 224, 88, "Packet Loss Ratio"},
+            {"lbPLoss", 360, 88, "0"},
+            {"Label1", 8, 112, "Packets Sent"},
+            {"lbPSent", 120, 112, "0"},
+            {"Label5", 224, 112, "Max Delay"},
+            {"lbXDelay", 360, 112, "0"},
+            {"Label2", 8, 136, "Packets Lost"},
+            {"lbPLost", 120, 136, "0"},
+            {"Label7", 224, 136, "Average Delay"},
+            {"lbADelay", 360, 136, "0"},
+            {"Label3", 8, 160, "Packets Replied"},
+            {"lbPReply", 120, 160, "0"},
+            {"Label6", 224, 160, "Min Delay"},
+            {"lbNDelay", 360, 160, "0"},
         };
         // A label's size follows its text: only its corner is fixed.
         for (const auto& l : labels)
@@ -483,7 +494,7 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << form->focusWidget()->objectName();
         }
-        const QStringList idle = {"btnPing", "btExit",  "cbNPings", "cbTOut",
+        const QStringList idle = {"btnPing",  "btExit",  "cbNPings",  "cbTOut",
                                   "cbContin", "Button1", "cbAddress", "btnPing"};
         QCOMPARE(order, idle);
 

@@ -1,7 +1,7 @@
 // The program's start-up and shutdown around the window.
 
-#include "AppTestSupport.h"
 #include "Shell.h"
+#include "AppTestSupport.h"
 
 #include <QtTest>
 
@@ -15,10 +15,10 @@ private slots:
     void failedStartUpIsShownAndEndsWithZero_data() {
         QTest::addColumn<int>("start");
         QTest::addColumn<QString>("message");
-        QTest::newRow("cannot load") << int(TIdStackStart::CannotLoad)
-                                     << "wsock32.dll could not be loaded.";
-        QTest::newRow("cannot start") << int(TIdStackStart::InitFailed)
-                                      << "Winsock Initialization Error.";
+        QTest::newRow("cannot load")
+            << int(TIdStackStart::CannotLoad) << "wsock32.dll could not be loaded.";
+        QTest::newRow("cannot start")
+            << int(TIdStackStart::InitFailed) << "Winsock Initialization Error.";
     }
 
     void failedStartUpIsShownAndEndsWithZero() {

@@ -66,37 +66,50 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("status");
         const QString reply = "Ping Reply   TTL=  %1\tDelay =  %2";
-        QTest::newRow("first is a time-out")
-            << "2/0/0/0" << "1 0 1 <1ms <1ms <1ms 100%" << "0.0.0.0" << "Ping Time Out";
-        QTest::newRow("reply of 0 ms")
-            << "0/72/0/64" << "1 1 0 <1ms <1ms <1ms 0%" << "10.0.0.7" << reply.arg(64).arg(0);
-        QTest::newRow("10 and 15 ms")
-            << "0/72/10/64 0/72/15/128" << "2 2 0 15ms 12ms 10ms 0%" << "10.0.0.7"
-            << reply.arg(128).arg(15);
+        QTest::newRow("first is a time-out") << "2/0/0/0"
+                                             << "1 0 1 <1ms <1ms <1ms 100%"
+                                             << "0.0.0.0"
+                                             << "Ping Time Out";
+        QTest::newRow("reply of 0 ms") << "0/72/0/64"
+                                       << "1 1 0 <1ms <1ms <1ms 0%"
+                                       << "10.0.0.7" << reply.arg(64).arg(0);
+        QTest::newRow("10 and 15 ms") << "0/72/10/64 0/72/15/128"
+                                      << "2 2 0 15ms 12ms 10ms 0%"
+                                      << "10.0.0.7" << reply.arg(128).arg(15);
         QTest::newRow("average 1.9")
             << "0/72/1/1 0/72/1/1 0/72/1/1 0/72/1/1 0/72/1/1 0/72/1/1 0/72/1/1 0/72/1/1 "
                "0/72/1/1 0/72/10/1"
-            << "10 10 0 10ms 1ms 1ms 0%" << "10.0.0.7" << reply.arg(1).arg(10);
-        QTest::newRow("error kind")
-            << "1/72/3/64" << "1 1 0 3ms 3ms 3ms 0%" << "10.0.0.7" << "UnKnown Error while Pinging";
-        QTest::newRow("unknown kind counts by its figures")
-            << "5/72/4/64 9/0/4/64" << "2 1 1 4ms 4ms 4ms 50%" << "10.0.0.7"
-            << "UnKnown Error Code";
-        QTest::newRow("unreachable with a delay is a reply")
-            << "3/56/2/64" << "1 1 0 2ms 2ms 2ms 0%" << "10.0.0.7" << "Destination Unreachable";
-        QTest::newRow("ttl exceeded without a delay is lost")
-            << "4/56/-1/64" << "1 0 1 <1ms <1ms <1ms 100%" << "10.0.0.7" << "TTL Exceeded";
-        QTest::newRow("negative delay is lost")
-            << "0/72/-1/64" << "1 0 1 <1ms <1ms <1ms 100%" << "10.0.0.7" << reply.arg(64).arg(-1);
-        QTest::newRow("minimum of exactly 32767")
-            << "0/72/32767/64" << "1 1 0 32767ms 32767ms <1ms 0%" << "10.0.0.7"
-            << reply.arg(64).arg(32767);
-        QTest::newRow("every delay above 32767")
-            << "0/72/40000/64 0/72/50000/64" << "2 2 0 50000ms 45000ms <1ms 0%" << "10.0.0.7"
-            << reply.arg(64).arg(50000);
-        QTest::newRow("lost keeps the average")
-            << "0/72/8/64 2/0/0/0 2/0/0/0" << "3 1 2 8ms 8ms 8ms 66.66%" << "0.0.0.0"
-            << "Ping Time Out";
+            << "10 10 0 10ms 1ms 1ms 0%"
+            << "10.0.0.7" << reply.arg(1).arg(10);
+        QTest::newRow("error kind") << "1/72/3/64"
+                                    << "1 1 0 3ms 3ms 3ms 0%"
+                                    << "10.0.0.7"
+                                    << "UnKnown Error while Pinging";
+        QTest::newRow("unknown kind counts by its figures") << "5/72/4/64 9/0/4/64"
+                                                            << "2 1 1 4ms 4ms 4ms 50%"
+                                                            << "10.0.0.7"
+                                                            << "UnKnown Error Code";
+        QTest::newRow("unreachable with a delay is a reply") << "3/56/2/64"
+                                                             << "1 1 0 2ms 2ms 2ms 0%"
+                                                             << "10.0.0.7"
+                                                             << "Destination Unreachable";
+        QTest::newRow("ttl exceeded without a delay is lost") << "4/56/-1/64"
+                                                              << "1 0 1 <1ms <1ms <1ms 100%"
+                                                              << "10.0.0.7"
+                                                              << "TTL Exceeded";
+        QTest::newRow("negative delay is lost") << "0/72/-1/64"
+                                                << "1 0 1 <1ms <1ms <1ms 100%"
+                                                << "10.0.0.7" << reply.arg(64).arg(-1);
+        QTest::newRow("minimum of exactly 32767") << "0/72/32767/64"
+                                                  << "1 1 0 32767ms 32767ms <1ms 0%"
+                                                  << "10.0.0.7" << reply.arg(64).arg(32767);
+        QTest::newRow("every delay above 32767") << "0/72/40000/64 0/72/50000/64"
+                                                 << "2 2 0 50000ms 45000ms <1ms 0%"
+                                                 << "10.0.0.7" << reply.arg(64).arg(50000);
+        QTest::newRow("lost keeps the average") << "0/72/8/64 2/0/0/0 2/0/0/0"
+                                                << "3 1 2 8ms 8ms 8ms 66.66%"
+                                                << "0.0.0.0"
+                                                << "Ping Time Out";
     }
 
     void replyHandler() {
@@ -214,7 +227,8 @@ private slots:
             StrToInt(s);
             QFAIL("no exception");
         } catch (const EConvertError& e) {
-            QCOMPARE(QString::fromStdString(e.Message), "'" + text + "' is not a valid integer value");
+            QCOMPARE(QString::fromStdString(e.Message),
+                     "'" + text + "' is not a valid integer value");
         }
     }
 
@@ -223,16 +237,26 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("letter") << "Non-echo type response received"
                                 << "Non-echo type response received.";
-        QTest::newRow("digit") << "Error 7" << "Error 7.";
-        QTest::newRow("question") << "Really?" << "Really?.";
-        QTest::newRow("full stop") << "Cannot allocate socket." << "Cannot allocate socket.";
-        QTest::newRow("bang") << "Stop!" << "Stop!";
-        QTest::newRow("paren") << "(x)" << "(x)";
-        QTest::newRow("comma") << "a," << "a,";
-        QTest::newRow("blank") << "Operation would block. " << "Operation would block. ";
-        QTest::newRow("line break") << "Socket Error # 11001\r\n" << "Socket Error # 11001\r\n";
-        QTest::newRow("slash") << "a/" << "a/.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("digit") << "Error 7"
+                               << "Error 7.";
+        QTest::newRow("question") << "Really?"
+                                  << "Really?.";
+        QTest::newRow("full stop") << "Cannot allocate socket."
+                                   << "Cannot allocate socket.";
+        QTest::newRow("bang") << "Stop!"
+                              << "Stop!";
+        QTest::newRow("paren") << "(x)"
+                               << "(x)";
+        QTest::newRow("comma") << "a,"
+                               << "a,";
+        QTest::newRow("blank") << "Operation would block. "
+                               << "Operation would block. ";
+        QTest::newRow("line break") << "Socket Error # 11001\r\n"
+                                    << "Socket Error # 11001\r\n";
+        QTest::newRow("slash") << "a/"
+                               << "a/.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void messageForDisplay() {
@@ -244,10 +268,14 @@ private slots:
     void titleFromProgramFile_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain") << "/usr/bin/vandrel-ping" << "vandrel-ping";
-        QTest::newRow("windows") << "C:\\Tools\\VANDREL.PING.EXE" << "Vandrel";
-        QTest::newRow("mixed") << "./VandrelPing" << "Vandrelping";
-        QTest::newRow("no folder") << "PING" << "Ping";
+        QTest::newRow("plain") << "/usr/bin/vandrel-ping"
+                               << "vandrel-ping";
+        QTest::newRow("windows") << "C:\\Tools\\VANDREL.PING.EXE"
+                                 << "Vandrel";
+        QTest::newRow("mixed") << "./VandrelPing"
+                               << "Vandrelping";
+        QTest::newRow("no folder") << "PING"
+                                   << "Ping";
     }
 
     void titleFromProgramFile() {

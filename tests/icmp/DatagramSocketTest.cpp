@@ -29,7 +29,8 @@ TIdDatagramInfo From(std::array<std::uint8_t, 4> source, int ttl) {
     return info;
 }
 
-TIdQueuedError IcmpError(std::uint8_t type, std::uint8_t code, std::array<std::uint8_t, 4> offender) {
+TIdQueuedError IcmpError(std::uint8_t type, std::uint8_t code,
+                         std::array<std::uint8_t, 4> offender) {
     TIdQueuedError e;
     e.FromIcmp = true;
     e.Type = type;
@@ -59,11 +60,10 @@ protected:
 
 TEST_F(DatagramSocketTest, RawRefusedForLackOfRightsOpensADatagramSocket) {
     icmp->PingOnce();
-    EXPECT_EQ(std::vector<std::string>(api.Calls.begin() + 1, api.Calls.begin() + 6),
-              (std::vector<std::string>{"socket(2,3,1)", "socket(2,2,1)",
-                                        "setsockopt(100,0,32513,1,4)",
-                                        "setsockopt(100,0,32514,1,4)",
-                                        "setsockopt(100,0,7,128,4)"}));
+    EXPECT_EQ(
+        std::vector<std::string>(api.Calls.begin() + 1, api.Calls.begin() + 6),
+        (std::vector<std::string>{"socket(2,3,1)", "socket(2,2,1)", "setsockopt(100,0,32513,1,4)",
+                                  "setsockopt(100,0,32514,1,4)", "setsockopt(100,0,7,128,4)"}));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Outcome, rkTimedOut);
     EXPECT_TRUE(api.OpenHandles.empty());

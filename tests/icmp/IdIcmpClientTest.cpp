@@ -198,7 +198,8 @@ TEST_F(IcmpClientTest, ShortAnswersByHeaderLength) {
     for (const auto& c : cases) {
         seen.clear();
         api.Ticks = {40, 50};
-        api.Datagrams.push_back(MakeDatagram(0, 7, 0xDEADBEEF, 64, {10, 0, 0, 2}, c.header, c.total));
+        api.Datagrams.push_back(
+            MakeDatagram(0, 7, 0xDEADBEEF, 64, {10, 0, 0, 2}, c.header, c.total));
         if (c.decoded) {
             const auto r = PingExpectingOneOutcome();
             EXPECT_EQ(r.ReceivedBytes, c.total);

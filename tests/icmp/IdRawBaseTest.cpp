@@ -31,9 +31,9 @@ TEST_F(RawBaseTest, SendResolvesThenOpensThenSends) {
     raw->Host = "peer.test";
     api.Calls.clear();
     raw->SendDatagram(raw->Host, 7, data, 52);
-    EXPECT_EQ(api.Calls,
-              (std::vector<std::string>{"lookup(peer.test)", "socket(2,3,1)",
-                                        "setsockopt(100,0,7,128,4)", "sendto(100,52,0,10.0.0.9:7)"}));
+    EXPECT_EQ(api.Calls, (std::vector<std::string>{"lookup(peer.test)", "socket(2,3,1)",
+                                                   "setsockopt(100,0,7,128,4)",
+                                                   "sendto(100,52,0,10.0.0.9:7)"}));
     EXPECT_EQ(raw->Host, "peer.test");
 }
 

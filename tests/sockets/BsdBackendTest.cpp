@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <ctime>
-#include <string>
 #include <netdb.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,13 +20,15 @@ TEST(WsaErrors, ErrnoBecomesTheSameNameWithWsa) {
         int error;
         int wsa;
     } cases[] = {
-        {EINTR, 10004},        {EBADF, 10009},         {EACCES, 10013},    {EPERM, 10013},
-        {EFAULT, 10014},       {EINVAL, 10022},        {EMFILE, 10024},    {EAGAIN, 10035},
-        {EWOULDBLOCK, 10035},  {EINPROGRESS, 10036},   {ENOTSOCK, 10038},  {EMSGSIZE, 10040},
+        {EINTR, 10004},           {EBADF, 10009},      {EACCES, 10013},
+        {EPERM, 10013},           {EFAULT, 10014},     {EINVAL, 10022},
+        {EMFILE, 10024},          {EAGAIN, 10035},     {EWOULDBLOCK, 10035},
+        {EINPROGRESS, 10036},     {ENOTSOCK, 10038},   {EMSGSIZE, 10040},
         {EPROTONOSUPPORT, 10043}, {EOPNOTSUPP, 10045}, {EAFNOSUPPORT, 10047},
-        {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},     {ENETUNREACH, 10051},
-        {ECONNRESET, 10054},   {ENOBUFS, 10055},       {ETIMEDOUT, 10060}, {ECONNREFUSED, 10061},
-        {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},  {ENOTEMPTY, 10066},
+        {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},   {ENETUNREACH, 10051},
+        {ECONNRESET, 10054},      {ENOBUFS, 10055},    {ETIMEDOUT, 10060},
+        {ECONNREFUSED, 10061},    {EHOSTDOWN, 10064},  {EHOSTUNREACH, 10065},
+        {ENOTEMPTY, 10066},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WsaErrorFromErrno(c.error), c.wsa) << c.error;
@@ -67,8 +69,9 @@ TEST(BsdBackend, TickCountIsTheMonotonicClockInMilliseconds) {
     auto& api = DefaultSocketApi();
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto expected = static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+    const auto expected =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                   static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
     const std::uint32_t tick = api.TickCount();
     EXPECT_LE(tick - expected, 50u); // read right after, never before
     EXPECT_EQ(api.ProcessId(), static_cast<std::uint32_t>(getpid()));

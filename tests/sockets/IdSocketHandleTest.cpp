@@ -19,9 +19,8 @@ TEST_F(SocketHandleTest, WaitSplitsTheTimeOutIntoSecondsAndMicroseconds) {
         int ms;
         const char* call;
     } cases[] = {
-        {2500, "select(100,2,500000)"}, {999, "select(100,0,999000)"},
-        {1000, "select(100,1,0)"},      {0, "select(100,0,0)"},
-        {-2, "select(100,inf)"},        {-1, "select(100,0,-1000)"},
+        {2500, "select(100,2,500000)"}, {999, "select(100,0,999000)"}, {1000, "select(100,1,0)"},
+        {0, "select(100,0,0)"},         {-2, "select(100,inf)"},       {-1, "select(100,0,-1000)"},
     };
     for (const auto& c : cases) {
         handle.WaitReadable(c.ms);
@@ -67,8 +66,8 @@ TEST_F(SocketHandleTest, OpeningReleasesTheOldSocketFirst) {
     api.Calls.clear();
     handle.OpenSocket(Id_SOCK_RAW, 1);
     handle.OpenSocket(Id_SOCK_RAW, 1);
-    EXPECT_EQ(api.Calls, (std::vector<std::string>{"socket(2,3,1)", "shutdown(100,1)",
-                                                    "close(100)", "socket(2,3,1)"}));
+    EXPECT_EQ(api.Calls, (std::vector<std::string>{"socket(2,3,1)", "shutdown(100,1)", "close(100)",
+                                                   "socket(2,3,1)"}));
     EXPECT_EQ(handle.Handle(), 101);
 }
 
@@ -101,7 +100,9 @@ TEST_F(SocketHandleTest, SendClassifiesEachOutcome) {
     api.SendResult = -1;
     api.SendError = 10040;
     EXPECT_THROW(
-        try { handle.SendToAddress("10.1.2.3", 0, data, 52); } catch (const EIdPackageSizeTooBig& e) {
+        try {
+            handle.SendToAddress("10.1.2.3", 0, data, 52);
+        } catch (const EIdPackageSizeTooBig& e) {
             EXPECT_EQ(e.Message, "Package Size Too Big.");
             throw;
         },

@@ -1,5 +1,5 @@
-#include "IdComponent.h"
 #include "IdStack.h"
+#include "IdComponent.h"
 #include "ScriptedSocketApi.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +34,10 @@ TEST(SocketErrorReport, TextsAreExactIncludingOddities) {
 
 TEST(SocketErrorReport, EveryNumberFrom10004To10066WithATextIsKnown) {
     // The numbers with texts; every other number in the range has none.
-    const std::set<int> withText = {10004, 10009, 10013, 10014, 10022, 10024, 10035, 10036,
-                                    10037, 10038, 10039, 10040, 10041, 10042, 10043, 10044,
-                                    10045, 10046, 10047, 10048, 10049, 10050, 10051, 10052,
-                                    10053, 10054, 10055, 10056, 10057, 10058, 10059, 10060,
-                                    10061, 10062, 10063, 10064, 10065, 10066};
+    const std::set<int> withText = {
+        10004, 10009, 10013, 10014, 10022, 10024, 10035, 10036, 10037, 10038, 10039, 10040, 10041,
+        10042, 10043, 10044, 10045, 10046, 10047, 10048, 10049, 10050, 10051, 10052, 10053, 10054,
+        10055, 10056, 10057, 10058, 10059, 10060, 10061, 10062, 10063, 10064, 10065, 10066};
     for (int n = 10000; n <= 10070; ++n) {
         const std::string bare = "Socket Error # " + std::to_string(n) + "\r\n";
         const std::string report = TIdStack::SocketErrorMessage(n);

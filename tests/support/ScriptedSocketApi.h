@@ -26,17 +26,17 @@ public:
     std::string Library = "wsock32.dll";
 
     TIdSocket NextHandle = 100;
-    bool RefuseSocket = false;   // socket() fails, whatever the kind
-    bool RefuseRaw = false;      // only raw sockets are refused, for lack of rights
+    bool RefuseSocket = false; // socket() fails, whatever the kind
+    bool RefuseRaw = false;    // only raw sockets are refused, for lack of rights
     int RefuseError = 10013;
-    int SetSockOptResult = 0;    // -1 makes setsockopt fail with SetSockOptError
+    int SetSockOptResult = 0; // -1 makes setsockopt fail with SetSockOptError
     int SetSockOptError = 10022;
-    int SendResult = -2;         // -2: the whole length; otherwise returned as is
-    int SendError = 0;           // last error when SendResult is -1
-    int SelectResult = -2;       // -2: 1 when a datagram is queued, else 0
-    int SelectError = 10004;     // last error when SelectResult is -1
-    int RecvResult = -2;         // -2: the queued datagram's size; else returned as is
-    int RecvError = 10054;       // last error when RecvResult is -1
+    int SendResult = -2;     // -2: the whole length; otherwise returned as is
+    int SendError = 0;       // last error when SendResult is -1
+    int SelectResult = -2;   // -2: 1 when a datagram is queued, else 0
+    int SelectError = 10004; // last error when SelectResult is -1
+    int RecvResult = -2;     // -2: the queued datagram's size; else returned as is
+    int RecvError = 10054;   // last error when RecvResult is -1
     std::deque<std::vector<std::uint8_t>> Datagrams; // what recv delivers, in order
     // What an ICMP datagram socket delivers: messages without IP header,
     // and queued errors with the start of the failed datagram.
@@ -51,9 +51,9 @@ public:
     std::deque<Message> Messages;
     std::deque<QueuedError> Errors;
     std::map<std::string, std::array<std::uint8_t, 4>> Hosts;
-    int LookupError = 11001;     // for names not in Hosts
+    int LookupError = 11001; // for names not in Hosts
 
-    std::uint32_t Tick = 0;      // TickCount() returns this, then adds TickStep
+    std::uint32_t Tick = 0; // TickCount() returns this, then adds TickStep
     std::uint32_t TickStep = 0;
     std::deque<std::uint32_t> Ticks; // when not empty, TickCount() pops from here
     std::uint32_t Pid = 0x0ABC;
@@ -71,9 +71,8 @@ public:
     int Cleanups = 0;
 
     int CountCalls(const std::string& prefix) const {
-        return static_cast<int>(std::count_if(Calls.begin(), Calls.end(), [&](const auto& c) {
-            return c.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<int>(std::count_if(
+            Calls.begin(), Calls.end(), [&](const auto& c) { return c.rfind(prefix, 0) == 0; }));
     }
 
     // --- the seam --------------------------------------------------------
@@ -101,8 +100,8 @@ public:
     int SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) override {
         std::int32_t v = 0;
         std::memcpy(&v, value, std::min<std::size_t>(sizeof v, static_cast<std::size_t>(length)));
-        Calls.push_back(Format("setsockopt(%d,%d,%d,%d,%d)", static_cast<int>(s), level, option,
-                               v, length));
+        Calls.push_back(
+            Format("setsockopt(%d,%d,%d,%d,%d)", static_cast<int>(s), level, option, v, length));
         if (SetSockOptResult == -1)
             last_ = SetSockOptError;
         return SetSockOptResult;
@@ -111,8 +110,8 @@ public:
     int SendTo(TIdSocket s, const void* buffer, int length, int flags,
                const TIdSockAddrIn& to) override {
         Calls.push_back(Format("sendto(%d,%d,%d,%u.%u.%u.%u:%u)", static_cast<int>(s), length,
-                               flags, to.Address[0], to.Address[1], to.Address[2],
-                               to.Address[3], (to.Port[0] << 8) | to.Port[1]));
+                               flags, to.Address[0], to.Address[1], to.Address[2], to.Address[3],
+                               (to.Port[0] << 8) | to.Port[1]));
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         Sent.emplace_back(bytes, bytes + length);
         SentTo.push_back(to);
@@ -150,7 +149,8 @@ public:
             const auto d = Datagrams.front();
             Datagrams.pop_front();
             // Like a BSD raw socket: a longer datagram is cut to the buffer.
-            size = static_cast<int>(std::min<std::size_t>(d.size(), static_cast<std::size_t>(length)));
+            size =
+                static_cast<int>(std::min<std::size_t>(d.size(), static_cast<std::size_t>(length)));
             if (size > 0) // an empty datagram has no bytes to copy, nor a pointer to them
                 std::memcpy(buffer, d.data(), static_cast<std::size_t>(size));
         }
