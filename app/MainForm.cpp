@@ -7,7 +7,10 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
+
+#include <limits>
 
 namespace vandrel {
 
@@ -126,6 +129,9 @@ void TTfrmPing::CreateControls() {
     cbAddress->setObjectName("cbAddress");
     cbAddress->setGeometry(64, 16, 185, 21);
     cbAddress->setEditable(true);
+    // The host text has no length limit of its own; Qt's line edit would
+    // otherwise cut it at 32767 characters without a word.
+    cbAddress->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     // Only leaving the box adds to its list; Enter belongs to the buttons.
     cbAddress->setInsertPolicy(QComboBox::NoInsert);
     cbAddress->setCompleter(nullptr);

@@ -194,26 +194,23 @@ private slots:
 
     void oddHostTextsShowTheErrorAndChangeNothing_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("kept"); // characters the address box keeps
-        QTest::newRow("100,000 characters") << QString(100000, 'a') << 32767;
-        QTest::newRow("newline after a quad") << QString("127.0.0.1\n") << 10;
-        QTest::newRow("carriage return after a quad") << QString("127.0.0.1\r") << 10;
-        QTest::newRow("tab inside") << QString("10.0.0.1\tx") << 10;
-        QTest::newRow("NUL inside") << QString("localhost") + QChar(0) + QString("evil") << 14;
-        QTest::newRow("NUL after a quad") << QString("127.0.0.1") + QChar(0) << 10;
-        QTest::newRow("empty") << QString() << 0;
+        QTest::newRow("100,000 characters") << QString(100000, 'a');
+        QTest::newRow("newline after a quad") << QString("127.0.0.1\n");
+        QTest::newRow("carriage return after a quad") << QString("127.0.0.1\r");
+        QTest::newRow("tab inside") << QString("10.0.0.1\tx");
+        QTest::newRow("NUL inside") << QString("localhost") + QChar(0) + QString("evil");
+        QTest::newRow("NUL after a quad") << QString("127.0.0.1") + QChar(0);
+        QTest::newRow("empty") << QString();
     }
 
     void oddHostTextsShowTheErrorAndChangeNothing() {
         QFETCH(QString, text);
-        QFETCH(int, kept);
         const int descriptors = OpenDescriptors();
         const int sockets = api->Sockets;
         const int sends = api->Sends;
         Paste(text);
         const QString inBox = form->cbAddress->currentText();
-        QCOMPARE(inBox.size(), kept);
-        QCOMPARE(inBox, text.left(kept));
+        QCOMPARE(inBox, text); // nothing cut off, however long
 
         ModalWatcher boxes;
         QTest::mouseClick(form->btnPing, Qt::LeftButton);
