@@ -1,10 +1,12 @@
 // A long continuous run of the echo engine against 127.0.0.1: every
-// exchange must be answered and counted once, with its own sequence number,
-// and the process must hold no more descriptors or memory at the end than
-// after the first thousand exchanges.
+// exchange must be counted once, with its own sequence number, and the
+// process must hold no more descriptors or memory at the end than after the
+// first thousand exchanges. One wait in a hundred is made to time out
+// beneath the engine, so that lost outcomes are counted along the way.
 //
 // usage: engine-soak [EXCHANGES]   (default 100000)
 
+#include "FaultySocketApi.h"
 #include "IdIcmpClient.h"
 #include "ProcessSample.h"
 
@@ -13,7 +15,29 @@
 #include <vector>
 
 using namespace vandrel;
+using vandrel::testing::FaultySocketApi;
 using vandrel::testing::ProcessSample;
+
+namespace {
+
+constexpr long long kTimeOutEvery = 100;
+
+// The real system, except that every hundredth wait answers "nothing came"
+// at once; the echo reply already on its way dies with the closed socket.
+class EveryHundredthWaitTimesOut : public FaultySocketApi {
+public:
+    using FaultySocketApi::FaultySocketApi;
+    int Select(TIdSocket s, const TIdTimeVal* timeout) override {
+        if (++waits_ % kTimeOutEvery == 0)
+            return 0;
+        return FaultySocketApi::Select(s, timeout);
+    }
+
+private:
+    long long waits_ = 0;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     const long long exchanges = argc > 1 ? std::atoll(argv[1]) : 100000;
@@ -24,21 +48,28 @@ int main(int argc, char** argv) {
     const long long warmUp = 1000;
     const long long every = exchanges / 10;
 
-    long long replies = 0, lost = 0, misnumbered = 0, events = 0;
+    long long replies = 0, lost = 0, strange = 0, misnumbered = 0, events = 0;
     std::vector<ProcessSample> samples;
     samples.reserve(16); // sampling must not allocate inside the run
     try {
-        TIdIcmpClient icmp(nullptr);
+        EveryHundredthWaitTimesOut api(DefaultSocketApi());
+        TIdIcmpClient icmp(nullptr, &api);
         icmp.Host = "127.0.0.1";
         icmp.ReceiveTimeout = 1000;
         std::uint16_t expected = 0;
         icmp.OnReply = [&](TComponent*, const TReplyStatus& r) {
             ++events;
-            if (r.Outcome == rkEchoReply && r.ReceivedBytes == 72)
+            // A time-out record carries the next request's sequence number.
+            std::uint16_t sequence = expected;
+            if (r.Outcome == rkEchoReply && r.ReceivedBytes == 72) {
                 ++replies;
-            else
+            } else if (r.Outcome == rkTimedOut && r.ReceivedBytes == 0) {
                 ++lost;
-            if (r.SequenceNumber != expected)
+                ++sequence;
+            } else {
+                ++strange;
+            }
+            if (r.SequenceNumber != sequence)
                 ++misnumbered;
         };
         const ProcessSample before = ProcessSample::Take(0);
@@ -60,10 +91,14 @@ int main(int argc, char** argv) {
         };
         if (events != exchanges)
             fail("not every exchange raised exactly one event");
-        if (replies + lost != events)
-            fail("an outcome went uncounted");
-        if (lost != 0)
+        if (strange != 0)
+            fail("an outcome was neither an echo reply nor a time-out");
+        if (lost != exchanges / kTimeOutEvery)
+            fail("lost differs from the time-outs planted");
+        if (replies != exchanges - exchanges / kTimeOutEvery)
             fail("loopback left exchanges unanswered");
+        if (api.Sockets != exchanges || api.Closes != exchanges)
+            fail("not every exchange opened and closed a socket of its own");
         if (misnumbered != 0)
             fail("an answer carried another sequence number than its request");
         if (after.OpenDescriptors != before.OpenDescriptors)

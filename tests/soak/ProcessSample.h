@@ -3,12 +3,13 @@
 // What a long run must keep flat: the process's open descriptors, its
 // resident memory and the heap it holds, read from /proc and the allocator.
 
+#include "FaultySocketApi.h"
+
 #include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 
 namespace vandrel::testing {
@@ -22,14 +23,7 @@ struct ProcessSample {
     static ProcessSample Take(long long exchanges) {
         ProcessSample s;
         s.Exchanges = exchanges;
-        if (DIR* dir = opendir("/proc/self/fd")) {
-            while (const dirent* entry = readdir(dir)) {
-                if (entry->d_name[0] != '.')
-                    ++s.OpenDescriptors;
-            }
-            closedir(dir);
-            --s.OpenDescriptors; // the directory stream's own
-        }
+        s.OpenDescriptors = testing::OpenDescriptors();
         if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
             char line[256];
             while (std::fgets(line, sizeof line, status)) {
