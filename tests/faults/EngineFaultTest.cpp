@@ -20,7 +20,6 @@ namespace {
 
 std::string whyNoPrivateNetwork = "not entered";
 
-constexpr int kStarted = static_cast<int>(TIdStackStart::Started);
 constexpr int kCannotLoad = static_cast<int>(TIdStackStart::CannotLoad);
 constexpr int kInitFailed = static_cast<int>(TIdStackStart::InitFailed);
 
