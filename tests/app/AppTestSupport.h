@@ -64,4 +64,18 @@ inline std::vector<std::uint8_t> Reply(std::uint32_t now, std::int32_t delay, st
     return MakeDatagram(type, 0, now - static_cast<std::uint32_t>(delay), ttl, {127, 0, 0, 1});
 }
 
+// The state of every control that a run changes, in one line.
+inline QString RunState(const TTfrmPing& form) {
+    auto on = [](QWidget* w) { return w->isEnabled() ? "1" : "0"; };
+    return QString("addr%1 ping%2 stop%3 exit%4 count%5 tout%6 contin%7 about%8 [%9]")
+        .arg(on(form.cbAddress), on(form.btnPing), on(form.btStop), on(form.btExit),
+             on(form.cbNPings), on(form.cbTOut), on(form.cbContin), on(form.Button1),
+             QString::fromStdString(form.sbStat->SimpleText()));
+}
+
+inline constexpr const char* kIdleRunState =
+    "addr1 ping1 stop0 exit1 count1 tout1 contin1 about1 [ Ready....]";
+inline constexpr const char* kRunningRunState =
+    "addr0 ping0 stop1 exit0 count0 tout0 contin0 about1 [Pinging....]";
+
 } // namespace vandrel::testing

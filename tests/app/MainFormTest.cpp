@@ -59,19 +59,10 @@ private:
             api->Datagrams.push_back(Reply(api->Tick, delay));
     }
 
-    // The state of every control that a run changes, in one line.
-    QString RunState() const {
-        auto on = [](QWidget* w) { return w->isEnabled() ? "1" : "0"; };
-        return QString("addr%1 ping%2 stop%3 exit%4 count%5 tout%6 contin%7 about%8 [%9]")
-            .arg(on(form->cbAddress), on(form->btnPing), on(form->btStop), on(form->btExit),
-                 on(form->cbNPings), on(form->cbTOut), on(form->cbContin), on(form->Button1),
-                 QString::fromStdString(form->sbStat->SimpleText()));
-    }
+    QString RunState() const { return testing::RunState(*form); }
 
-    static constexpr const char* kIdle =
-        "addr1 ping1 stop0 exit1 count1 tout1 contin1 about1 [ Ready....]";
-    static constexpr const char* kRunning =
-        "addr0 ping0 stop1 exit0 count0 tout0 contin0 about1 [Pinging....]";
+    static constexpr const char* kIdle = kIdleRunState;
+    static constexpr const char* kRunning = kRunningRunState;
 
 private slots:
     void init() {

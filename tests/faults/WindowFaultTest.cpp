@@ -89,16 +89,9 @@ private:
     std::unique_ptr<FaultySocketApi> api;
     std::unique_ptr<TTfrmPing> form;
 
-    static constexpr const char* kIdle =
-        "addr1 ping1 stop0 exit1 count1 tout1 contin1 about1 [ Ready....]";
+    static constexpr const char* kIdle = kIdleRunState;
 
-    QString RunState() const {
-        auto on = [](QWidget* w) { return w->isEnabled() ? "1" : "0"; };
-        return QString("addr%1 ping%2 stop%3 exit%4 count%5 tout%6 contin%7 about%8 [%9]")
-            .arg(on(form->cbAddress), on(form->btnPing), on(form->btStop), on(form->btExit),
-                 on(form->cbNPings), on(form->cbTOut), on(form->cbContin), on(form->Button1),
-                 QString::fromStdString(form->sbStat->SimpleText()));
-    }
+    QString RunState() const { return testing::RunState(*form); }
 
     QString Labels() const {
         return QStringList{form->lbAddress->text(), form->lbPSent->text(), form->lbPLost->text(),
