@@ -1,11 +1,11 @@
 #include "MainForm.h"
 
 #include "About.h"
+#include "DesignFont.h"
 #include "PingStatistics.h"
 #include "SysUtils.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
@@ -38,16 +38,6 @@ constexpr const char* kTimeOuts[] = {"500", "1000", "1500", "2000", "2500", "300
 // One frame of a 60 Hz screen.
 constexpr qint64 kFrameNs = 16'666'667;
 
-QFont DesignFont(bool bold) {
-    const QString family = QFontDatabase::families().contains("MS Sans Serif")
-                               ? QString("MS Sans Serif")
-                               : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    QFont font(family);
-    font.setPointSize(8);
-    font.setBold(bold);
-    return font;
-}
-
 // The locale's separator may lie outside Latin-1 (Arabic, Persian).
 std::string DecimalSeparator() {
     const QString point = QLocale().decimalPoint();
@@ -72,6 +62,7 @@ TTfrmPing::TTfrmPing(TApplication& application, ISocketApi* api)
     SetControlEnabled(btnPing, true);
     sbStat->SetSimpleText(" Ready....");
     move(300, 250);
+    UpdateDefaultButtons();
 
     frameClock_.start();
     frameTimer_.setSingleShot(true);
@@ -235,8 +226,17 @@ void TTfrmPing::FocusMovedTo(QWidget* control) {
         return;
     QWidget* left = focusedControl_;
     focusedControl_ = control;
+    UpdateDefaultButtons();
     if (left)
         RunExitHandler(left);
+}
+
+// All four buttons are default buttons: the frame marks the one that Enter
+// presses when the focus is on a button, and every enabled one otherwise.
+void TTfrmPing::UpdateDefaultButtons() {
+    auto* focusedButton = qobject_cast<QPushButton*>(focusedControl_.data());
+    for (QPushButton* b : {btnPing, btStop, btExit, Button1})
+        b->setDefault(b->isEnabled() && (!focusedButton || b == focusedButton));
 }
 
 void TTfrmPing::RunExitHandler(QWidget* control) {
@@ -264,6 +264,7 @@ void TTfrmPing::SetControlEnabled(QWidget* control, bool enabled) {
         }
     }
     control->setEnabled(enabled);
+    UpdateDefaultButtons();
 }
 
 bool TTfrmPing::event(QEvent* event) {
@@ -316,8 +317,10 @@ bool TTfrmPing::HandleKey(QKeyEvent* key, bool shortcutOverride) {
             return true; // no default button: Enter does nothing else either
     } else if (code >= Qt::Key_A && code <= Qt::Key_Z) {
         // Alt+letter anywhere; the letter alone where typing means nothing.
-        const bool alt = modifiers == Qt::AltModifier;
-        const bool plain = modifiers == Qt::NoModifier && (focusedButton || focused == cbContin);
+        // The letter's case plays no part, so Shift may be held as well.
+        const auto unshifted = modifiers & ~Qt::ShiftModifier;
+        const bool alt = unshifted == Qt::AltModifier;
+        const bool plain = unshifted == Qt::NoModifier && (focusedButton || focused == cbContin);
         if (alt || plain) {
             QPushButton* b = ButtonForAccessKey(QChar(code));
             if (b && b->isEnabled() && b->isVisible())

@@ -105,6 +105,7 @@ private:
     QWidget* ControlOf(QWidget* widget) const;
     void FocusMovedTo(QWidget* control);
     void RunExitHandler(QWidget* control);
+    void UpdateDefaultButtons();
     bool HandleKey(QKeyEvent* key, bool shortcutOverride);
     QPushButton* ButtonForAccessKey(QChar letter) const;
     void ClickButton(QPushButton* button);

@@ -1,5 +1,6 @@
 #include "StatusBar.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -7,6 +8,11 @@
 namespace vandrel {
 
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
+    // The system's status-bar font, whatever font the window sets for its
+    // own controls: every property counts as set, so none is inherited.
+    QFont systemFont = QApplication::font();
+    systemFont.setResolveMask(QFont::AllPropertiesResolved);
+    setFont(systemFont);
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName("Status");
 }

@@ -169,7 +169,8 @@ private slots:
             QVERIFY(label);
             QCOMPARE(label->pos(), geometry.topLeft());
             QVERIFY(label->font().bold());
-            QCOMPARE(label->font().pointSize(), 8);
+            QCOMPARE(label->font().pixelSize(), 11);
+            QCOMPARE(label->font().family(), form->font().family());
             QCOMPARE(label->size(), label->sizeHint());
             QCOMPARE(label->text(), text);
             return;
@@ -476,6 +477,88 @@ private slots:
         QCOMPARE(terminating.size(), 0);
         QTest::keyClick(form->Button1, Qt::Key_E, Qt::AltModifier);
         QVERIFY(terminating.wait(1000));
+    }
+
+    void accessKeysIgnoreShift_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("Alt+Shift+A in the address box")
+            << "cbAddress" << int(Qt::AltModifier | Qt::ShiftModifier) << true;
+        QTest::newRow("Shift+A on a button") << "btExit" << int(Qt::ShiftModifier) << true;
+        QTest::newRow("Shift+A on the check box") << "cbContin" << int(Qt::ShiftModifier) << true;
+        QTest::newRow("Shift+A in the address box types")
+            << "cbAddress" << int(Qt::ShiftModifier) << false;
+        QTest::newRow("Ctrl+A on a button") << "btExit" << int(Qt::ControlModifier) << false;
+        QTest::newRow("Ctrl+Alt+A on a button")
+            << "btExit" << int(Qt::ControlModifier | Qt::AltModifier) << false;
+    }
+
+    void accessKeysIgnoreShift() {
+        QFETCH(QString, focus);
+        QFETCH(int, modifiers);
+        QFETCH(bool, opens);
+        ModalWatcher boxes;
+        auto* target = form->findChild<QWidget*>(focus);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_A, Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(boxes.Seen.size(), size_t(opens ? 1 : 0));
+    }
+
+    void shiftedAccessKeyStartsARun() {
+        QueueReplies(10);
+        form->Button1->setFocus();
+        QTest::keyClick(form->Button1, Qt::Key_P, Qt::ShiftModifier);
+        QCOMPARE(form->SentCount(), 10);
+        QTest::keyClick(form->cbAddress, Qt::Key_P, Qt::AltModifier | Qt::ShiftModifier);
+        QCOMPARE(form->SentCount(), 10); // a fresh run of ten, not twenty
+        QCOMPARE(api->CountCalls("sendto"), 20);
+    }
+
+    // Which buttons show the default-button frame (and are drawn with it).
+    void defaultButtonFrames() {
+        auto defaults = [&] {
+            QStringList names;
+            for (QPushButton* b : {form->btnPing, form->btStop, form->btExit, form->Button1})
+                if (b->isDefault())
+                    names << b->objectName();
+            return names.join(' ');
+        };
+        form->cbAddress->setFocus();
+        QCOMPARE(defaults(), QString("btnPing btExit Button1"));
+        form->btExit->setFocus();
+        QCOMPARE(defaults(), QString("btExit"));
+        form->cbContin->setFocus();
+        QCOMPARE(defaults(), QString("btnPing btExit Button1"));
+        form->Button1->setFocus();
+        QCOMPARE(defaults(), QString("Button1"));
+
+        // During a run, with the focus on the window itself.
+        QString running;
+        api->OnSelect = [&] {
+            if (running.isEmpty())
+                running = defaults();
+        };
+        form->cbAddress->setFocus();
+        QueueReplies(10);
+        QTest::keyClick(form->cbAddress, Qt::Key_Return);
+        QCOMPARE(running, QString("btStop Button1"));
+        QCOMPARE(defaults(), QString("btnPing btExit Button1"));
+
+        // The style draws the frame: the same button looks different without it.
+        const QImage framed = form->btnPing->grab().toImage();
+        form->btnPing->setDefault(false);
+        const QImage plain = form->btnPing->grab().toImage();
+        QVERIFY(framed != plain);
+    }
+
+    // The status bar keeps the system's font, not the window's design font.
+    void statusBarUsesTheSystemFont() {
+        const QFont bar = form->sbStat->font();
+        QCOMPARE(bar.family(), QApplication::font().family());
+        QCOMPARE(bar.pointSizeF(), QApplication::font().pointSizeF());
+        QVERIFY(!bar.bold());
+        QVERIFY(bar.family() != form->font().family() || bar.pixelSize() != 11);
     }
 
     void tabOrderSkipsDisabledControls() {

@@ -128,8 +128,12 @@ if [[ $as == user ]]; then
 fi
 
 # X's unix socket lives in the file system, so the program reaches the
-# display from inside its own network namespace.
-ip netns exec "$ns" "${runner[@]}" env DISPLAY="$DISPLAY" "${app_env[@]}" "$app" >"$work/app.log" 2>&1 &
+# display from inside its own network namespace. It takes no command line:
+# were Qt to read these options, the window would open elsewhere, under
+# another caption and size, or not at all (a display that does not exist).
+qt_options=(-qwindowtitle Wrong -qwindowgeometry 200x100+10+10 -reverse -display :9999)
+ip netns exec "$ns" "${runner[@]}" env DISPLAY="$DISPLAY" "${app_env[@]}" "$app" "${qt_options[@]}" \
+    >"$work/app.log" 2>&1 &
 app_pid=$!
 
 window=$(timeout 30 xdotool search --sync --onlyvisible --all --pid "$app_pid" \
