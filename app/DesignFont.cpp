@@ -7,35 +7,24 @@ namespace vandrel {
 
 namespace {
 
-// Tahoma followed MS Sans Serif as the dialog font. Wine's free Tahoma
-// (Debian's fonts-wine) keeps it out of fontconfig's folders, so it is
-// registered for this process only. In bold at 11 pixels its caption widths
-// come within 1 to 8 pixels under the design's; Liberation Sans falls 2 to
-// 10 short, DejaVu Sans runs 3 to 9 over and cuts "Number of Pings".
-bool HaveTahoma() {
-    if (QFontDatabase::families().contains("Tahoma"))
-        return true;
-    const QString dir = QStringLiteral(VP_WINE_FONT_DIR);
-    const bool regular = QFontDatabase::addApplicationFont(dir + "/tahoma.ttf") >= 0;
-    const bool bold = QFontDatabase::addApplicationFont(dir + "/tahomabd.ttf") >= 0;
-    return regular && bold;
-}
-
+// Measured in bold at 11 pixels against MS Sans Serif's caption widths:
+// Liberation Sans (Debian's fonts-liberation2) comes out 2 to 10 pixels
+// narrower and draws a true bold. DejaVu Sans, the usual default, runs 3 to
+// 9 pixels wider and cuts "Number of Pings"; Wine's free Tahoma comes closer
+// in width but its bold is barely heavier than its regular at this size.
 QString ChooseFamily() {
     const QStringList installed = QFontDatabase::families();
-    if (installed.contains("MS Sans Serif"))
-        return "MS Sans Serif";
-    if (HaveTahoma())
-        return "Tahoma";
-    if (installed.contains("Liberation Sans"))
-        return "Liberation Sans";
+    for (const char* family : {"MS Sans Serif", "Liberation Sans"}) {
+        if (installed.contains(family))
+            return family;
+    }
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
 } // namespace
 
 QString DesignFontFamily() {
-    // The font files are registered once; the choice holds for the process.
+    // Asking fontconfig for every family takes a while; once is enough.
     static const QString family = ChooseFamily();
     return family;
 }

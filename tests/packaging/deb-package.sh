@@ -29,7 +29,7 @@ assert_eq "Architecture" "$arch" "$(field Architecture)"
 assert_eq "Section" "net" "$(field Section)"
 # Package names only, without version constraints or alternatives.
 depends=$(field Depends | sed 's/[,|]/\n/g' | sed 's/(.*)//; s/ //g' | LC_ALL=C sort -u)
-for p in libqt6widgets6 libqt6gui6 libqt6core6 libcap2-bin fonts-wine; do
+for p in libqt6widgets6 libqt6gui6 libqt6core6 libcap2-bin fonts-liberation2; do
     grep -qx -- "$p" <<<"$depends" || fail "Depends lacks $p: $(field Depends)"
     echo "ok: Depends has $p"
 done
