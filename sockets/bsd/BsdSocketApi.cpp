@@ -273,9 +273,11 @@ public:
 
 } // namespace
 
+// Never destroyed, so that it outlives every component and stack that uses
+// it, also those still alive during static destruction.
 ISocketApi& DefaultSocketApi() {
-    static TIdBsdSocketApi api;
-    return api;
+    static auto* api = new TIdBsdSocketApi;
+    return *api;
 }
 
 } // namespace vandrel
