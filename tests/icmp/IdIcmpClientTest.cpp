@@ -94,6 +94,29 @@ TEST_F(IcmpClientTest, ChecksumIsRightForAnyIdentifierSequenceAndStamp) {
     }
 }
 
+// The fixed words sum to 0x45458; identifier 0xFFFF and a stamp from 0xABA4
+// to 0xABA8 bring the sum to 0x5FFFB..0x5FFFF, whose first fold carries
+// again (0x5FFFF folds to 0x10004), so a single fold leaves the checksum one
+// too high and the request is dropped as damaged.
+TEST_F(IcmpClientTest, ChecksumTakesTheEndAroundCarryTwice) {
+    api.Pid = 0x1FFFF;
+    api.Tick = 0xABA8;
+    icmp->PingOnce();
+    ASSERT_EQ(api.Sent.size(), 1u);
+    EXPECT_EQ(api.Sent[0][2], 0xFA);
+    EXPECT_EQ(api.Sent[0][3], 0xFF);
+    EXPECT_EQ(InternetChecksum(api.Sent[0]), 0);
+
+    // Every stamp around that corner, each with the first sequence number.
+    for (std::uint32_t stamp = 0xAB00; stamp <= 0xAC00; ++stamp) {
+        auto fresh = std::make_unique<TIdIcmpClient>(nullptr, &api);
+        fresh->Host = "10.0.0.2";
+        api.Tick = stamp;
+        fresh->PingOnce();
+        EXPECT_EQ(InternetChecksum(api.Sent.back()), 0) << std::hex << stamp;
+    }
+}
+
 TEST_F(IcmpClientTest, SequenceNumbersCountUpAndWrap) {
     icmp->PingOnce();
     icmp->PingOnce();
