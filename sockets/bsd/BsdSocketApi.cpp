@@ -245,6 +245,7 @@ public:
             error.FromIcmp = extended.ee_origin == SO_EE_ORIGIN_ICMP;
             error.Type = extended.ee_type;
             error.Code = extended.ee_code;
+            error.Info = extended.ee_info;
             // The offender's address follows the extended error, when it came.
             if (c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
                 sockaddr_in offender{};
