@@ -61,6 +61,13 @@ void TIdSocketHandle::SetOption(int level, int option, std::int32_t value) {
     const int result =
         stack_.Api().SetSockOpt(handle_, level, option, &value, static_cast<int>(sizeof value));
     stack_.CheckSocketResult(result);
+    if (level == Id_IPPROTO_IP && option == Id_IP_TTL)
+        ttl_ = value;
+}
+
+void TIdSocketHandle::SetTtl(std::int32_t ttl) {
+    if (ttl_ != ttl)
+        SetOption(Id_IPPROTO_IP, Id_IP_TTL, ttl);
 }
 
 void TIdSocketHandle::SendToAddress(const std::string& addressText, std::int32_t port,
@@ -168,6 +175,7 @@ void TIdSocketHandle::ReleaseSocket(bool forgetLocal) {
     stack_.Api().CloseSocket(handle_);
     handle_ = Id_INVALID_SOCKET;
     kind_ = TIdSocketKind::Raw;
+    ttl_.reset();
     PeerIP.clear();
     PeerPort = 0;
     if (forgetLocal) {
