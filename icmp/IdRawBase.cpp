@@ -20,7 +20,7 @@ TIdRawBase::~TIdRawBase() {
 TIdSocketHandle& TIdRawBase::AcquireSocket() {
     if (!RawSocket_->HandleAllocated())
         RawSocket_->OpenSocket(Id_SOCK_RAW, Protocol);
-    RawSocket_->SetOption(Id_IPPROTO_IP, Id_IP_TTL, OutgoingTtl_);
+    RawSocket_->SetTtl(OutgoingTtl_);
     return *RawSocket_;
 }
 

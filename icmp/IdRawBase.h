@@ -17,8 +17,9 @@ public:
     explicit TIdRawBase(TComponent* owner, ISocketApi* api = nullptr);
     ~TIdRawBase() override;
 
-    // Opens a raw socket of Protocol when none is open; applies the
-    // time-to-live on every call.
+    // Opens a raw socket of Protocol when none is open; gives it the
+    // time-to-live OutgoingTtl unless it carries that already, so an
+    // exchange sets the option once, on the access that opens its socket.
     TIdSocketHandle& AcquireSocket();
     void SendDatagram(const std::string& host, std::int32_t port, const void* buffer,
                       std::int32_t length);

@@ -31,9 +31,13 @@ struct StackRegistry {
     int Users = 0;
 };
 
+// Never destroyed: a component may outlive static destruction's turn for
+// this registry (one held in a static made before it, or one still alive
+// when exit() runs) and must find it, and the stack in it, intact. A stack
+// still in use at exit stays reachable from here; the system frees it.
 StackRegistry& Registry() {
-    static StackRegistry registry;
-    return registry;
+    static auto* registry = new StackRegistry;
+    return *registry;
 }
 
 } // namespace

@@ -63,6 +63,9 @@ struct TIdQueuedError {
     std::uint8_t Offender[4] = {};    // who sent the ICMP message
     std::uint8_t Destination[4] = {}; // where the failed datagram was going
     int Ttl = -1;                     // the ICMP message's time-to-live, -1 when none came
+    // What the message told beside type and code: for fragmentation needed
+    // (type 3, code 4) the next hop's MTU; 0 when it told nothing.
+    std::uint32_t Info = 0;
 };
 
 // The one seam between the socket services and the operating system. Every

@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kIpHeaderLength = 20;
 constexpr int kIcmpHeaderLength = 8;
+constexpr std::uint8_t kDestinationUnreachable = 3;
+constexpr std::uint8_t kFragmentationNeeded = 4;
 
 // The IPv4 header that a raw socket would have delivered in front of a
 // message: what the echo client reads of it is the header length, the
@@ -59,6 +61,13 @@ void TIdSocketHandle::SetOption(int level, int option, std::int32_t value) {
     const int result =
         stack_.Api().SetSockOpt(handle_, level, option, &value, static_cast<int>(sizeof value));
     stack_.CheckSocketResult(result);
+    if (level == Id_IPPROTO_IP && option == Id_IP_TTL)
+        ttl_ = value;
+}
+
+void TIdSocketHandle::SetTtl(std::int32_t ttl) {
+    if (ttl_ != ttl)
+        SetOption(Id_IPPROTO_IP, Id_IP_TTL, ttl);
 }
 
 void TIdSocketHandle::SendToAddress(const std::string& addressText, std::int32_t port,
@@ -124,6 +133,11 @@ int TIdSocketHandle::ReceiveAsRaw(std::uint8_t* buffer, std::int32_t length) {
         PutIpHeader(head, total, error.Ttl < 0 ? 0 : error.Ttl, error.Offender, none);
         head[kIpHeaderLength] = error.Type;
         head[kIpHeaderLength + 1] = error.Code;
+        if (error.Type == kDestinationUnreachable && error.Code == kFragmentationNeeded) {
+            // Bytes 4-5 unused, 6-7 the next hop's MTU in network order (RFC 1191).
+            head[kIpHeaderLength + 6] = static_cast<std::uint8_t>((error.Info >> 8) & 0xFF);
+            head[kIpHeaderLength + 7] = static_cast<std::uint8_t>(error.Info & 0xFF);
+        }
         PutIpHeader(head + kIpHeaderLength + kIcmpHeaderLength, kIpHeaderLength + n, 0, none,
                     error.Destination);
         const int delivered = std::min(total, length);
@@ -161,6 +175,7 @@ void TIdSocketHandle::ReleaseSocket(bool forgetLocal) {
     stack_.Api().CloseSocket(handle_);
     handle_ = Id_INVALID_SOCKET;
     kind_ = TIdSocketKind::Raw;
+    ttl_.reset();
     PeerIP.clear();
     PeerPort = 0;
     if (forgetLocal) {

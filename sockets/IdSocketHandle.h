@@ -4,6 +4,7 @@
 #include "IdStack.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vandrel {
@@ -24,6 +25,10 @@ public:
     // datagram socket; only when that is refused too does it raise.
     void OpenSocket(int type, int protocol);
     void SetOption(int level, int option, std::int32_t value);
+    // The time-to-live option, set only when the open socket does not carry
+    // that value already. Nothing changes on the wire, and a failure is
+    // raised where the option is set, as by SetOption.
+    void SetTtl(std::int32_t ttl);
     void SendToAddress(const std::string& addressText, std::int32_t port, const void* buffer,
                        std::int32_t length);
     bool WaitReadable(std::int32_t timeoutMs);
@@ -47,6 +52,9 @@ private:
     TIdSocketKind kind_ = TIdSocketKind::Raw;
     TIdSocket handle_ = Id_INVALID_SOCKET;
     bool open_ = false;
+    // The time-to-live the open socket carries, once set here; none while
+    // it has the system's default, and none again once released.
+    std::optional<std::int32_t> ttl_;
 };
 
 } // namespace vandrel

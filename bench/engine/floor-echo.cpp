@@ -2,11 +2,11 @@
 // needs, in a plain loop with nothing around them. The engine is measured
 // against this: whatever it takes beyond it is the price of its layers.
 //
-//   floor-echo HOST COUNT [TIMEOUT_MS [TTL_CALLS]]
+//   floor-echo HOST COUNT [TIMEOUT_MS]
 //
-// Per exchange: a fresh raw ICMP socket, the time-to-live option (TTL_CALLS
-// times, default once), sendto of a 52-byte echo request, one ppoll, one recv
-// of up to 1024 bytes, shutdown(SHUT_WR), close. HOST is a dotted quad.
+// Per exchange: a fresh raw ICMP socket, the time-to-live option once,
+// sendto of a 52-byte echo request, one ppoll, one recv of up to 1024 bytes,
+// shutdown(SHUT_WR), close. HOST is a dotted quad.
 // Prints "done exchanges=N replies=R timeouts=T elapsed_us=U"; exits 77 when
 // raw sockets are refused (no root), 1 on any other failure, 2 on bad usage.
 
@@ -68,14 +68,12 @@ void BuildRequest(std::uint8_t* p, std::uint16_t id, std::uint16_t seq) {
 int main(int argc, char** argv) {
     long long count = 0;
     long long timeoutMs = 1000;
-    long long ttlCalls = 1;
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    if (argc < 3 || argc > 5 || inet_pton(AF_INET, argv[1], &to.sin_addr) != 1 ||
+    if (argc < 3 || argc > 4 || inet_pton(AF_INET, argv[1], &to.sin_addr) != 1 ||
         !ParseNumber(argv[2], 0, 1LL << 31, count) ||
-        (argc > 3 && !ParseNumber(argv[3], 0, 1LL << 31, timeoutMs)) ||
-        (argc > 4 && !ParseNumber(argv[4], 1, 16, ttlCalls))) {
-        std::fputs("usage: floor-echo HOST COUNT [TIMEOUT_MS [TTL_CALLS]]\n", stderr);
+        (argc > 3 && !ParseNumber(argv[3], 0, 1LL << 31, timeoutMs))) {
+        std::fputs("usage: floor-echo HOST COUNT [TIMEOUT_MS]\n", stderr);
         return 2;
     }
 
@@ -98,11 +96,9 @@ int main(int argc, char** argv) {
             std::perror("floor-echo: socket");
             return refused ? 77 : 1;
         }
-        for (long long k = 0; k < ttlCalls; ++k) {
-            if (setsockopt(s, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
-                std::perror("floor-echo: setsockopt");
-                return 1;
-            }
+        if (setsockopt(s, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
+            std::perror("floor-echo: setsockopt");
+            return 1;
         }
         if (sendto(s, request, kRequestLength, 0, reinterpret_cast<const sockaddr*>(&to),
                    sizeof to) != kRequestLength) {

@@ -139,10 +139,6 @@ run_one() { # KIND HOST COUNT -> prints the microseconds the exchanges took
         timed "$kind" "$bin/floor-echo" "$host" "$n" 1000
         check_floor_run "$work/$kind.out" "$n"
         ;;
-    floor4)
-        timed "$kind" "$bin/floor-echo" "$host" "$n" 1000 4
-        check_floor_run "$work/$kind.out" "$n"
-        ;;
     ping)
         timed "$kind" ping -f -q -n -c "$n" "$host"
         check_ping_run "$work/$kind.out" "$n"
@@ -155,8 +151,8 @@ run_one() { # KIND HOST COUNT -> prints the microseconds the exchanges took
 
 figure1() { # HOST LABEL TAG
     local host=$1 label=$2 tag=$3 r kind
-    local -a kinds=(engine floor floor4 ping) engine=() floor=() floor4=() ping=()
-    local -a r_engine=() r_ping=() r_floor4=()
+    local -a kinds=(engine floor ping) engine=() floor=() ping=()
+    local -a r_engine=() r_ping=()
     local -A us=()
     log "figure 1, $label: warm-up, then $rounds rounds of $count exchanges each"
     for kind in "${kinds[@]}"; do
@@ -164,32 +160,27 @@ figure1() { # HOST LABEL TAG
     done
     for ((r = 0; r < rounds; r++)); do
         local -a order=("${kinds[@]}")
-        if ((r % 2)); then order=(ping floor4 floor engine); fi
+        if ((r % 2)); then order=(ping floor engine); fi
         for kind in "${order[@]}"; do
             us[$kind]=$(run_one "$kind" "$host" "$count")
         done
         engine+=("$(calc %.3f "${us[engine]} / $count")")
         floor+=("$(calc %.3f "${us[floor]} / $count")")
-        floor4+=("$(calc %.3f "${us[floor4]} / $count")")
         ping+=("$(calc %.3f "${us[ping]} / $count")")
         r_engine+=("$(calc %.4f "${us[engine]} / ${us[floor]}")")
         r_ping+=("$(calc %.4f "${us[ping]} / ${us[floor]}")")
-        r_floor4+=("$(calc %.4f "${us[engine]} / ${us[floor4]}")")
         log "  round $((r + 1)): us/exchange engine ${engine[-1]} floor ${floor[-1]}" \
-            "floor+3 TTL ${floor4[-1]} ping -f ${ping[-1]}"
+            "ping -f ${ping[-1]}"
     done
     local ratio m_engine m_floor
     ratio=$(calc %.2f "$(median "${r_engine[@]}")")
     m_engine=$(calc %.1f "$(median "${engine[@]}")")
     m_floor=$(calc %.1f "$(median "${floor[@]}")")
     row "1$tag engine/floor, $count x $label" "$m_engine us/exchange" "$m_floor us/exchange" \
-        "$ratio" "<= 1.10" "$(awk -v r="$ratio" 'BEGIN { print ((r <= 1.10) ? "pass" : "fail") }')"
+        "$ratio" "<= 1.05" "$(awk -v r="$ratio" 'BEGIN { print ((r <= 1.05) ? "pass" : "fail") }')"
     row "1$tag ref ping -f/floor, $count x $label" \
         "$(calc %.1f "$(median "${ping[@]}")") us/exchange (ping -f, one socket)" \
         "$m_floor us/exchange" "$(calc %.2f "$(median "${r_ping[@]}")")" "-" "info"
-    row "1$tag ref engine/floor with the design's 4 TTL calls, $count x $label" \
-        "$m_engine us/exchange" "$(calc %.1f "$(median "${floor4[@]}")") us/exchange" \
-        "$(calc %.2f "$(median "${r_floor4[@]}")")" "-" "info"
 }
 
 figure1 127.0.0.1 "127.0.0.1" a

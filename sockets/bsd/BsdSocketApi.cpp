@@ -121,6 +121,32 @@ void ForgetProcessId() {
     cachedProcessId.store(0, std::memory_order_relaxed);
 }
 
+// An ICMP datagram socket writes its bound port into the identifier of every
+// echo request it sends (Linux: the port's two bytes as they stand in
+// sin_port, which the reply brings back), whatever the request carried. Bound
+// to the request's own identifier, the low 16 bits of the process id least
+// significant byte first, it sends what a raw socket would. Identifier 0
+// cannot be asked for: port 0 means "any".
+//
+// Such sockets may share a port by default, and an answer then reaches only
+// one of them: another program's, or ours of a process whose id has the same
+// low 16 bits. Without address reuse the port is ours alone, and a port that
+// another socket holds is refused; the system then picks a free one at the
+// first send, as it would unbound, and that is no failure of the exchange.
+void BindEchoIdentifier(int s, std::uint32_t processId) {
+    const int saved = errno; // a refusal here is nobody's last error
+    const int exclusive = 0;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &exclusive, sizeof exclusive);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    const std::uint8_t identifier[2] = {static_cast<std::uint8_t>(processId & 0xFF),
+                                        static_cast<std::uint8_t>((processId >> 8) & 0xFF)};
+    std::memcpy(&local.sin_port, identifier, 2);
+    ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    errno = saved;
+}
+
 class TIdBsdSocketApi final : public ISocketApi {
 public:
     TIdBsdSocketApi() { ::pthread_atfork(nullptr, nullptr, ForgetProcessId); }
@@ -137,7 +163,11 @@ public:
         // Programs this one starts must not inherit its sockets.
         const int s = ::socket(family == Id_PF_INET ? AF_INET : family,
                                NativeType(type) | SOCK_CLOEXEC, protocol);
-        return s < 0 ? Id_INVALID_SOCKET : s;
+        if (s < 0)
+            return Id_INVALID_SOCKET;
+        if (family == Id_PF_INET && type == Id_SOCK_DGRAM && protocol == Id_IPPROTO_ICMP)
+            BindEchoIdentifier(s, ProcessId());
+        return s;
     }
 
     int SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) override {
@@ -215,6 +245,7 @@ public:
             error.FromIcmp = extended.ee_origin == SO_EE_ORIGIN_ICMP;
             error.Type = extended.ee_type;
             error.Code = extended.ee_code;
+            error.Info = extended.ee_info;
             // The offender's address follows the extended error, when it came.
             if (c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
                 sockaddr_in offender{};
@@ -273,9 +304,11 @@ public:
 
 } // namespace
 
+// Never destroyed, so that it outlives every component and stack that uses
+// it, also those still alive during static destruction.
 ISocketApi& DefaultSocketApi() {
-    static TIdBsdSocketApi api;
-    return api;
+    static auto* api = new TIdBsdSocketApi;
+    return *api;
 }
 
 } // namespace vandrel

@@ -14,6 +14,10 @@ struct Translation {
 
 // Each Windows Sockets number is the BSD name with WSA in front
 // (WSAEINTR is EINTR). Rows that are not such a same-name match say why.
+// Every errno that the engine's socket calls can give has a row (socket,
+// setsockopt, bind, sendto, ppoll, recv, recvmsg and the errors an ICMP
+// message leaves pending on a socket, shutdown, close, the raw-socket
+// helper), so that none reaches the report as a bare Linux number.
 constexpr Translation kErrnoToWsa[] = {
     {EINTR, 10004},
     {EBADF, 10009},
@@ -59,20 +63,30 @@ constexpr Translation kErrnoToWsa[] = {
     {EHOSTDOWN, 10064},
     {EHOSTUNREACH, 10065},
     {ENOTEMPTY, 10066},
+    {EPIPE, 10058},     // sending after our own shutdown(SHUT_WR): WSAESHUTDOWN
+    {EPROTO, 10022},    // an ICMP parameter problem: a field of our header was invalid
+    {ENONET, 10065},    // ICMP host isolated, an unreachable of its own: no route to host
+    {EREMOTEIO, 10055}, // an ICMP datagram socket's stand-in for a source quench (a
+                        // router short of buffers) or a redirect: no buffer space
     {EUSERS, 10068},
     {EDQUOT, 10069},
     {ESTALE, 10070},
     {EREMOTE, 10071},
 };
 
+const Translation* Find(int error) {
+    for (const auto& row : kErrnoToWsa) {
+        if (row.Errno == error)
+            return &row;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int WsaErrorFromErrno(int error) {
-    for (const auto& row : kErrnoToWsa) {
-        if (row.Errno == error)
-            return row.Wsa;
-    }
-    return error;
+    const Translation* row = Find(error);
+    return row ? row->Wsa : error;
 }
 
 int WsaErrorFromLookup(int gaiError, int savedErrno) {
@@ -93,8 +107,15 @@ int WsaErrorFromLookup(int gaiError, int savedErrno) {
         return 11003; // WSANO_RECOVERY
     case EAI_MEMORY:
         return 10055; // WSAENOBUFS
-    case EAI_SYSTEM:
-        return WsaErrorFromErrno(savedErrno);
+    case EAI_SYSTEM: {
+        // A socket failure of the resolver (out of descriptors, network
+        // unreachable: WSAEINTR to WSAENOTEMPTY) keeps its number. Anything
+        // else (a file of the name service that could not be read, say)
+        // says nothing about the name, and asking again would not help: no
+        // recovery.
+        const Translation* row = Find(savedErrno);
+        return row && row->Wsa <= 10066 ? row->Wsa : 11003;
+    }
     default:
         return 11003; // any other refusal of the resolver cannot be retried
     }

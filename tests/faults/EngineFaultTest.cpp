@@ -66,10 +66,9 @@ const Row kRows[] = {
      rkError},
     {"TTL option fails", {{FaultAt::TtlOption, 10022}}, "127.0.0.1",
      "EIdSocketError", "Socket Error # 10022\r\nInvalid argument.", 10022, true, 0, 0, rkError},
-    // The fourth access is the one that closes the socket, after the event.
-    {"TTL option fails on closing", {{FaultAt::TtlOption, 10042, -1, 3}}, "127.0.0.1",
-     "EIdSocketError", "Socket Error # 10042\r\nBad protocol option.", 10042, true, 1, 1,
-     rkError},
+    {"datagram socket's TTL option fails", {RawRefusedForRights, {FaultAt::TtlOption, 10042}},
+     "127.0.0.1", "EIdSocketError", "Socket Error # 10042\r\nBad protocol option.", 10042,
+     true, 0, 0, rkError},
     {"send too long", {{FaultAt::Send, 10040}}, "127.0.0.1",
      "EIdPackageSizeTooBig", "Package Size Too Big.", 0, true, 0, 0, rkError},
     {"send fails otherwise", {{FaultAt::Send, 10055}}, "127.0.0.1",
@@ -168,11 +167,18 @@ TEST_P(EngineFaultTest, FaultThenANormalExchange) {
     EXPECT_EQ(client->LastReply(), row.Events ? seen.back() : TReplyStatus{});
 
     // A normal exchange: it takes the socket left open, or opens its own,
-    // and leaves none behind.
+    // and leaves none behind. It sets the time-to-live on its own socket and
+    // on one left open without it; one left open with it keeps it.
     const int opened = api.Sockets - sockets;
+    const int ttlOptions = api.TtlOptions;
+    bool optionFailed = false;
+    for (const Fault& f : row.Faults)
+        optionFailed =
+            optionFailed || f.At == FaultAt::TtlOption || f.At == FaultAt::DatagramOption;
     client->Host = "127.0.0.1";
     seen.clear();
     ASSERT_NO_THROW(client->PingOnce());
+    EXPECT_EQ(api.TtlOptions - ttlOptions, row.LeftOpen && !optionFailed ? 0 : 1);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Outcome, rkEchoReply);
     EXPECT_EQ(seen[0].SourceAddress, "127.0.0.1");

@@ -19,9 +19,9 @@ namespace {
 
 std::string whyNoPrivateNetwork = "not entered";
 
-// Calls of one exchange to 127.0.0.1: the time-to-live is applied four
-// times, everything else happens once.
-constexpr int kTtlPerExchange = 4;
+// Calls of one exchange to 127.0.0.1: each happens once, the time-to-live
+// on the access that opens the socket.
+constexpr int kTtlPerExchange = 1;
 
 struct Row {
     const char* Name;
@@ -51,9 +51,9 @@ const Row kRows[] = {
      nullptr, 10, "127.0.0.1 10 0 10 0%", false},
     {"TTL option fails", {{FaultAt::TtlOption, 10022, -1, 2 * kTtlPerExchange}}, "127.0.0.1",
      "Socket Error # 10022\r\nInvalid argument.", 2, "127.0.0.1 2 0 2 0%", true},
-    // The last access closes the socket, after the outcome was counted.
-    {"TTL option fails on closing", {{FaultAt::TtlOption, 10042, -1, 3 * kTtlPerExchange - 1}},
-     "127.0.0.1", "Socket Error # 10042\r\nBad protocol option.", 3, "127.0.0.1 3 0 3 0%", true},
+    // The socket stays open without it; the next run's first exchange sets it.
+    {"TTL option fails at the first exchange", {{FaultAt::TtlOption, 10042}}, "127.0.0.1",
+     "Socket Error # 10042\r\nBad protocol option.", 0, "127.0.0.1 10 0 10 0%", true},
     {"send too long", {{FaultAt::Send, 10040, -1, 2}}, "127.0.0.1",
      "Package Size Too Big.", 2, "127.0.0.1 2 0 2 0%", true},
     {"send fails at the first exchange", {{FaultAt::Send, 10065}}, "127.0.0.1",

@@ -132,6 +132,66 @@ TEST_F(DatagramSocketTest, QueuedIcmpErrorsDecodeAsOnARawSocket) {
     }
 }
 
+// The same ICMP error read off a raw socket, where it arrives whole: an IP
+// header, the message's own 8 bytes as the router wrote them, the quoted
+// header of the failed request and the request.
+std::vector<std::uint8_t> RawIcmpError(std::uint8_t type, std::uint8_t code,
+                                       std::array<std::uint8_t, 4> word4to7,
+                                       const std::vector<std::uint8_t>& quoted) {
+    std::vector<std::uint8_t> d(48 + quoted.size(), 0);
+    d[0] = 0x45;
+    d[3] = static_cast<std::uint8_t>(d.size());
+    d[8] = 63;
+    d[9] = 1;
+    const std::uint8_t offender[4] = {10, 0, 1, 254};
+    std::copy(offender, offender + 4, d.begin() + 12);
+    d[20] = type;
+    d[21] = code;
+    std::copy(word4to7.begin(), word4to7.end(), d.begin() + 24);
+    d[28] = 0x45;
+    d[37] = 1;
+    d[44] = 10;
+    d[47] = 2;
+    std::copy(quoted.begin(), quoted.end(), d.begin() + 48);
+    return d;
+}
+
+TEST_F(DatagramSocketTest, QueuedErrorsCarryWhatTheMessageToldAsARawReadWould) {
+    const struct {
+        std::uint8_t type;
+        std::uint8_t code;
+        std::uint32_t info; // as the system reports it
+        std::array<std::uint8_t, 4> word4to7;
+        std::uint16_t sequence; // bytes 6-7 least significant first
+    } cases[] = {
+        {3, 4, 1400, {0, 0, 0x05, 0x78}, 0x7805}, // fragmentation needed, next hop MTU 1400
+        {3, 4, 576, {0, 0, 0x02, 0x40}, 0x4002},
+        {3, 4, 0, {0, 0, 0, 0}, 0}, // a router of before RFC 1191 names none
+        {3, 1, 0, {0, 0, 0, 0}, 0},
+        {11, 0, 0, {0, 0, 0, 0}, 0},
+    };
+    const auto request = EchoReplyMessage(7, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.code) + " " +
+                     std::to_string(c.info));
+        seen.clear();
+        // One exchange over a raw socket, then one over the datagram socket.
+        api.RefuseRaw = false;
+        api.Datagrams.push_back(RawIcmpError(c.type, c.code, c.word4to7, request));
+        icmp->PingOnce();
+        api.RefuseRaw = true;
+        auto error = IcmpError(c.type, c.code, {10, 0, 1, 254});
+        error.Info = c.info;
+        api.Errors.push_back({request, error});
+        icmp->PingOnce();
+
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].SequenceNumber, c.sequence);
+        EXPECT_EQ(seen[1], seen[0]);
+    }
+    EXPECT_EQ(api.CountCalls("socket(2,2,1)"), static_cast<int>(std::size(cases)));
+}
+
 TEST_F(DatagramSocketTest, ErrorsOfTheLocalSystemAreNoAnswer) {
     TIdQueuedError local;
     local.FromIcmp = false;

@@ -94,6 +94,29 @@ TEST_F(IcmpClientTest, ChecksumIsRightForAnyIdentifierSequenceAndStamp) {
     }
 }
 
+// The fixed words sum to 0x45458; identifier 0xFFFF and a stamp from 0xABA4
+// to 0xABA8 bring the sum to 0x5FFFB..0x5FFFF, whose first fold carries
+// again (0x5FFFF folds to 0x10004), so a single fold leaves the checksum one
+// too high and the request is dropped as damaged.
+TEST_F(IcmpClientTest, ChecksumTakesTheEndAroundCarryTwice) {
+    api.Pid = 0x1FFFF;
+    api.Tick = 0xABA8;
+    icmp->PingOnce();
+    ASSERT_EQ(api.Sent.size(), 1u);
+    EXPECT_EQ(api.Sent[0][2], 0xFA);
+    EXPECT_EQ(api.Sent[0][3], 0xFF);
+    EXPECT_EQ(InternetChecksum(api.Sent[0]), 0);
+
+    // Every stamp around that corner, each with the first sequence number.
+    for (std::uint32_t stamp = 0xAB00; stamp <= 0xAC00; ++stamp) {
+        auto fresh = std::make_unique<TIdIcmpClient>(nullptr, &api);
+        fresh->Host = "10.0.0.2";
+        api.Tick = stamp;
+        fresh->PingOnce();
+        EXPECT_EQ(InternetChecksum(api.Sent.back()), 0) << std::hex << stamp;
+    }
+}
+
 TEST_F(IcmpClientTest, SequenceNumbersCountUpAndWrap) {
     icmp->PingOnce();
     icmp->PingOnce();
@@ -123,15 +146,52 @@ TEST_F(IcmpClientTest, ACompletedExchangeMakesTheseCallsInOrder) {
                              "socket(2,3,1)",
                              "setsockopt(100,0,7,128,4)",
                              "sendto(100,52,0,10.0.0.2:0)",
-                             "setsockopt(100,0,7,128,4)",
                              "select(100,1,500000)",
-                             "setsockopt(100,0,7,128,4)",
                              "recv(100,1024,0)",
-                             "setsockopt(100,0,7,128,4)",
                              "shutdown(100,1)",
                              "close(100)",
                          }));
     EXPECT_TRUE(api.OpenHandles.empty());
+}
+
+// The time-to-live goes on each new socket once; a socket that an exchange
+// left open keeps it, and one whose option failed gets it again.
+TEST_F(IcmpClientTest, TimeToLiveIsSetOncePerSocket) {
+    for (int i = 0; i < 3; ++i)
+        PingExpectingOneOutcome();
+    EXPECT_EQ(api.CountCalls("socket"), 3);
+    EXPECT_EQ(api.CountCalls("setsockopt(100,0,7,128,4)"), 1);
+    EXPECT_EQ(api.CountCalls("setsockopt(101,0,7,128,4)"), 1);
+    EXPECT_EQ(api.CountCalls("setsockopt(102,0,7,128,4)"), 1);
+
+    // A failed read leaves the socket open, TTL and all.
+    api.SelectResult = 1;
+    api.RecvResult = -1;
+    EXPECT_THROW(icmp->PingOnce(), EIdSocketError);
+    api.SelectResult = -2;
+    api.RecvResult = -2;
+    api.Calls.clear();
+    PingExpectingOneOutcome();
+    EXPECT_EQ(api.CountCalls("socket"), 0);
+    EXPECT_EQ(api.CountCalls("setsockopt"), 0);
+
+    // A failed option raises the report, and the next exchange, on the
+    // socket that stayed open, sets it again.
+    api.SetSockOptResult = -1;
+    api.SetSockOptError = 10055;
+    try {
+        icmp->PingOnce();
+        FAIL();
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.Message, "Socket Error # 10055\r\nNo buffer space available.");
+    }
+    EXPECT_EQ(api.CountCalls("sendto"), 1);
+    api.SetSockOptResult = 0;
+    api.Calls.clear();
+    PingExpectingOneOutcome();
+    EXPECT_EQ(api.Calls,
+              (std::vector<std::string>{"setsockopt(104,0,7,128,4)", "sendto(104,52,0,10.0.0.2:0)",
+                                        "select(104,5,0)", "shutdown(104,1)", "close(104)"}));
 }
 
 TEST_F(IcmpClientTest, TimeOutRecord) {

@@ -67,13 +67,30 @@ TEST_F(RawBaseTest, TtlFailureRaisesTheReport) {
     EXPECT_EQ(api.CountCalls("sendto"), 0);
 }
 
+TEST_F(RawBaseTest, TtlFailureIsRaisedAgainAtEachAccessUntilItIsSet) {
+    api.SetSockOptResult = -1;
+    api.SetSockOptError = 10022;
+    std::uint8_t buffer[16];
+    EXPECT_THROW(raw->SendDatagram("10.0.0.1", 0, data, 52), EIdSocketError);
+    EXPECT_THROW(raw->ReceiveDatagram(buffer, 16, 0), EIdSocketError);
+    EXPECT_THROW(raw->AcquireSocket(), EIdSocketError);
+    EXPECT_EQ(api.CountCalls("socket"), 1);
+    EXPECT_EQ(api.CountCalls("setsockopt"), 3);
+    EXPECT_EQ(api.CountCalls("select"), 0);
+    api.SetSockOptResult = 0;
+    raw->SendDatagram("10.0.0.1", 0, data, 52);
+    raw->SendDatagram("10.0.0.1", 0, data, 52);
+    EXPECT_EQ(api.CountCalls("setsockopt"), 4);
+    EXPECT_EQ(api.CountCalls("sendto"), 2);
+}
+
 TEST_F(RawBaseTest, SocketStaysOpenAcrossSendsAndTakesProtocolOnlyWhenOpened) {
     raw->Protocol = 1;
     raw->SendDatagram("10.0.0.1", 0, data, 52);
     raw->Protocol = 6;
     raw->SendDatagram("10.0.0.1", 0, data, 52);
     EXPECT_EQ(api.CountCalls("socket"), 1);
-    EXPECT_EQ(api.CountCalls("setsockopt"), 2);
+    EXPECT_EQ(api.CountCalls("setsockopt"), 1);
     raw->RawSocket().ReleaseSocket(true);
     raw->SendDatagram("10.0.0.1", 0, data, 52);
     EXPECT_EQ(api.Calls[api.Calls.size() - 3], "socket(2,3,6)");

@@ -3,14 +3,18 @@
 // allows. unprivileged-client.sh builds the namespaces and names them in the
 // environment. Each case runs in a child that enters one of them, gives up
 // root for good and sends back what it saw; the parent, still root and still
-// in the host namespace, judges it.
+// in the host namespace, judges it, together with the echo requests that a
+// capture socket in the child's namespace saw leave.
 
 #include "IdIcmpClient.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sched.h>
@@ -26,6 +30,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +82,9 @@ struct EchoCase {
     // Set when the first PingOnce must raise instead.
     const char* exceptionClass = nullptr;
     const char* exceptionMessage = nullptr;
+    // Another datagram socket holds the identifier's port before the
+    // exchanges, so the system picks the identifier instead.
+    bool identifierTaken = false;
 };
 
 using vandrel::rkEchoReply;
@@ -101,6 +109,10 @@ const EchoCase kCases[] = {
     {"TtlCut",        kOpen,   "10.213.2.5", rkTtlExceeded, 11,  "10.213.1.2", 100,  64, -1, {}},
     {"RangeClosed",   kClosed, "127.0.0.1",  rkEchoReply,   0,   "",           0,    0,  {}, {},
      "EIdInvalidSocket", "Cannot allocate socket."},
+    {"IdentifierTaken", kOpen, "10.213.2.2", rkEchoReply,   0,   "10.213.2.2", 72,   63, {}, 0,
+     nullptr, nullptr, true},
+    {"IdentifierTakenLoopback", kOpen, "127.0.0.1", rkEchoReply, 0, "127.0.0.1", 72,  64, {}, 0,
+     nullptr, nullptr, true},
 };
 // clang-format on
 
@@ -142,6 +154,79 @@ std::size_t ReadAll(int fd, void* data, std::size_t size) {
     return got;
 }
 
+// The identifier field (bytes 4-5) of every echo request that left a network
+// namespace, as it stood on the wire, with the request's sequence number.
+struct WireRequest {
+    std::uint8_t id[2];
+    std::uint16_t seq; // bytes 6-7, least significant first, as the client wrote them
+};
+
+// A packet socket in the named namespace, opened by the root parent so that
+// the child needs no right of its own to be watched.
+int OpenCapture(const std::string& ns) {
+    const int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int there = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    int capture = -1;
+    if (home >= 0 && there >= 0 && ::setns(there, CLONE_NEWNET) == 0) {
+        // Every protocol: a socket for IP alone is not shown what leaves.
+        capture = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_ALL));
+        if (::setns(home, CLONE_NEWNET) != 0) {
+            // Stuck in the test's namespace: nothing after this could be trusted.
+            std::perror("setns back");
+            std::abort();
+        }
+    }
+    if (home >= 0)
+        ::close(home);
+    if (there >= 0)
+        ::close(there);
+    return capture;
+}
+
+// What the capture socket holds: echo requests on their way out, each once
+// (loopback also shows them arriving, which is not counted).
+std::vector<WireRequest> OutgoingRequests(int capture) {
+    std::vector<WireRequest> requests;
+    std::uint8_t packet[2048];
+    for (;;) {
+        sockaddr_ll from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(capture, packet, sizeof packet, 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0)
+            break;
+        if (from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) || n < 20 ||
+            (packet[0] >> 4) != 4 || packet[9] != IPPROTO_ICMP)
+            continue;
+        const std::size_t h = 4u * (packet[0] & 0x0Fu);
+        if (static_cast<std::size_t>(n) < h + 8 || packet[h] != 8)
+            continue;
+        WireRequest r{};
+        r.id[0] = packet[h + 4];
+        r.id[1] = packet[h + 5];
+        r.seq = static_cast<std::uint16_t>(packet[h + 6] | packet[h + 7] << 8);
+        requests.push_back(r);
+    }
+    return requests;
+}
+
+// Takes the identifier's port on an ICMP datagram socket of the child's own,
+// kept open until the child ends; null when it could.
+const char* TakeIdentifier() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (s < 0)
+        return "ICMP datagram socket for the identifier";
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    const std::uint8_t port[2] = {static_cast<std::uint8_t>(pid & 0xFF),
+                                  static_cast<std::uint8_t>((pid >> 8) & 0xFF)};
+    std::memcpy(&local.sin_port, port, 2);
+    if ((pid & 0xFFFF) == 0 || ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        return "binding the identifier's port";
+    return nullptr;
+}
+
 // The user's ICMP must rest on ping_group_range alone: no root to return
 // to, no supplementary group that the range might let in, no raw socket.
 const char* DropRoot(uid_t uid, gid_t gid) {
@@ -164,8 +249,9 @@ const char* DropRoot(uid_t uid, gid_t gid) {
     return nullptr;
 }
 
-[[noreturn]] void RunChild(const EchoCase& c, const std::string& ns, uid_t uid, gid_t gid,
-                           int out) {
+[[noreturn]] void RunChild(const EchoCase& c, const std::string& ns, uid_t uid, gid_t gid, int out,
+                           int capture) {
+    ::close(capture);
     // A hung exchange ends the child instead of the whole test run.
     ::alarm(kChildDeadlineS);
     ChildReport report{};
@@ -175,6 +261,8 @@ const char* DropRoot(uid_t uid, gid_t gid) {
         failed = "entering the namespace";
     else
         failed = DropRoot(uid, gid);
+    if (!failed && c.identifierTaken)
+        failed = TakeIdentifier();
     if (failed) {
         std::snprintf(report.setupFailure, sizeof report.setupFailure, "%s (%s) in %s", failed,
                       std::strerror(errno), ns.c_str());
@@ -234,6 +322,8 @@ TEST_P(UnprivilegedClientTest, Exchanges) {
     const uid_t uid = pw->pw_uid;
     const gid_t gid = gr->gr_gid;
 
+    const int capture = OpenCapture(ns);
+    ASSERT_GE(capture, 0) << "capture socket in " << ns << ": " << std::strerror(errno);
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     std::fflush(nullptr);
@@ -241,7 +331,7 @@ TEST_P(UnprivilegedClientTest, Exchanges) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::close(fds[0]);
-        RunChild(c, ns, uid, gid, fds[1]);
+        RunChild(c, ns, uid, gid, fds[1], capture);
     }
     ::close(fds[1]);
     ChildReport report{};
@@ -249,6 +339,8 @@ TEST_P(UnprivilegedClientTest, Exchanges) {
     ::close(fds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::vector<WireRequest> wire = OutgoingRequests(capture);
+    ::close(capture);
     ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
         << "the exchanges were still running after " << kChildDeadlineS << " s";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child wait status " << status;
@@ -260,6 +352,7 @@ TEST_P(UnprivilegedClientTest, Exchanges) {
         EXPECT_STREQ(report.exceptionMessage, c.exceptionMessage);
         EXPECT_EQ(report.pingsReturned, 0);
         EXPECT_EQ(report.replies, 0);
+        EXPECT_TRUE(wire.empty());
         return;
     }
     ASSERT_STREQ(report.exceptionClass, "") << report.exceptionMessage;
@@ -281,6 +374,25 @@ TEST_P(UnprivilegedClientTest, Exchanges) {
             EXPECT_LE(r.rtt, kTimeoutMs);
         }
         EXPECT_EQ(r.seq, c.seqFromIndex ? i + *c.seqFromIndex : 0);
+    }
+
+    // On the wire each request carries the low 16 bits of the child's process
+    // id, least significant byte first, as the client built it; where another
+    // socket holds that identifier, whatever the system picked instead.
+    const std::uint8_t ours[2] = {static_cast<std::uint8_t>(pid & 0xFF),
+                                  static_cast<std::uint8_t>((pid >> 8) & 0xFF)};
+    ASSERT_EQ(wire.size(), static_cast<std::size_t>(kExchanges));
+    for (int i = 0; i < kExchanges; ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        const WireRequest& w = wire[static_cast<std::size_t>(i)];
+        EXPECT_EQ(w.seq, i);
+        const bool same = w.id[0] == ours[0] && w.id[1] == ours[1];
+        // A process id whose low 16 bits are 0 asks for no identifier at all.
+        if ((pid & 0xFFFF) != 0) {
+            EXPECT_EQ(same, !c.identifierTaken)
+                << "identifier on the wire " << int{w.id[0]} << " " << int{w.id[1]}
+                << ", process id's " << int{ours[0]} << " " << int{ours[1]};
+        }
     }
 }
 

@@ -1,17 +1,20 @@
 // The real BSD-sockets backend, on what needs neither root nor a network.
 
 #include "IdSocketApi.h"
+#include "IdStack.h"
 #include "WsaErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <netdb.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace vandrel;
 
@@ -28,11 +31,73 @@ TEST(WsaErrors, ErrnoBecomesTheSameNameWithWsa) {
         {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},   {ENETUNREACH, 10051},
         {ECONNRESET, 10054},      {ENOBUFS, 10055},    {ETIMEDOUT, 10060},
         {ECONNREFUSED, 10061},    {EHOSTDOWN, 10064},  {EHOSTUNREACH, 10065},
-        {ENOTEMPTY, 10066},
+        {ENOTEMPTY, 10066},       {EPIPE, 10058},      {EPROTO, 10022},
+        {ENONET, 10065},          {EREMOTEIO, 10055},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WsaErrorFromErrno(c.error), c.wsa) << c.error;
     EXPECT_EQ(WsaErrorFromErrno(EIO), EIO); // no counterpart: passed on
+}
+
+// Whatever the engine's socket calls can fail with, by the call (Linux's
+// manual pages, the kernel's ICMP error conversion for what an answer leaves
+// pending), must read as a report with a text, never as a bare Linux number.
+TEST(WsaErrors, EveryErrnoOfTheEnginesCallsReportsWithAText) {
+    const struct {
+        const char* call;
+        std::vector<int> errors;
+    } calls[] = {
+        {"socket",
+         {EACCES, EPERM, EAFNOSUPPORT, EINVAL, EMFILE, ENFILE, ENOBUFS, ENOMEM, EPROTONOSUPPORT}},
+        {"setsockopt", {EBADF, EFAULT, EINVAL, ENOPROTOOPT, ENOTSOCK, EPERM}},
+        {"bind",
+         {EACCES, EADDRINUSE, EADDRNOTAVAIL, EAFNOSUPPORT, EBADF, EFAULT, EINVAL, ENOMEM,
+          ENOTSOCK}},
+        {"sendto", {EACCES,       EPERM,       EAGAIN,       EALREADY,     EBADF,      ECONNRESET,
+                    EDESTADDRREQ, EFAULT,      EINTR,        EINVAL,       EISCONN,    EMSGSIZE,
+                    ENOBUFS,      ENOMEM,      ENOTCONN,     ENOTSOCK,     EOPNOTSUPP, EPIPE,
+                    ENETDOWN,     ENETUNREACH, EHOSTUNREACH, EADDRNOTAVAIL}},
+        {"ppoll", {EFAULT, EINTR, EINVAL, ENOMEM}},
+        {"recv, recvmsg",
+         {EAGAIN, EBADF, ECONNREFUSED, EFAULT, EINTR, EINVAL, ENOMEM, ENOTCONN, ENOTSOCK}},
+        // Pending after an ICMP error: unreachable by code, time exceeded,
+        // parameter problem, source quench and redirect.
+        {"pending ICMP error",
+         {ENETUNREACH, EHOSTUNREACH, ENOPROTOOPT, ECONNREFUSED, EMSGSIZE, EOPNOTSUPP, EHOSTDOWN,
+          ENONET, EACCES, EPROTO, EREMOTEIO}},
+        {"shutdown", {EBADF, EINVAL, ENOTCONN, ENOTSOCK}},
+        {"close", {EBADF, EINTR}},
+    };
+    for (const auto& call : calls) {
+        for (const int error : call.errors) {
+            const int number = WsaErrorFromErrno(error);
+            const std::string report = TIdStack::SocketErrorMessage(number);
+            EXPECT_FALSE(report.ends_with("\r\n"))
+                << call.call << ": errno " << error << " (" << std::strerror(error)
+                << ") reports as [" << report << "]";
+        }
+    }
+    // A number with no counterpart still passes through.
+    EXPECT_EQ(WsaErrorFromErrno(9999), 9999);
+    EXPECT_EQ(WsaErrorFromErrno(EIO), EIO);
+}
+
+// The resolver's own failures with errno: a socket failure keeps its report,
+// anything else becomes a lookup failure.
+TEST(WsaErrors, LookupSystemErrorsBecomeAReportOrALookupFailure) {
+    const int errors[] = {0,     EMFILE, ENFILE, ENOMEM, ENOBUFS, EINTR,  EAGAIN,  ECONNREFUSED,
+                          EPERM, EACCES, EIO,    ENOENT, ESTALE,  EDQUOT, ENOSPC,  ETIMEDOUT,
+                          EBADF, EPROTO, EPIPE,  EINVAL, ELOOP,   EROFS,  ENOTDIR, 9999};
+    for (const int error : errors) {
+        const int number = WsaErrorFromLookup(EAI_SYSTEM, error);
+        const bool lookup = number >= 11001 && number <= 11004;
+        const bool texted = !TIdStack::SocketErrorMessage(number).ends_with("\r\n");
+        EXPECT_TRUE(lookup || texted) << error << " became " << number;
+    }
+    EXPECT_EQ(WsaErrorFromLookup(EAI_SYSTEM, EMFILE), 10024);
+    EXPECT_EQ(WsaErrorFromLookup(EAI_SYSTEM, EIO), 11003);
+    EXPECT_EQ(WsaErrorFromLookup(EAI_SYSTEM, ESTALE), 11003);
+    EXPECT_EQ(WsaErrorFromLookup(EAI_SYSTEM, 0), 11003);
 }
 
 TEST(WsaErrors, LookupFailuresBecomeTheHostErrors) {

@@ -142,6 +142,38 @@ TEST_F(SocketHandleTest, FailedOptionRaisesTheReport) {
     EXPECT_EQ(api.Calls.back(), "setsockopt(100,0,7,128,4)");
 }
 
+TEST_F(SocketHandleTest, TtlIsSetOnlyWhereTheSocketDoesNotCarryIt) {
+    handle.OpenSocket(Id_SOCK_RAW, 1);
+    api.Calls.clear();
+    handle.SetTtl(128);
+    handle.SetTtl(128);
+    handle.SetTtl(64); // a new value is applied at once
+    handle.SetTtl(64);
+    handle.SetOption(Id_IPPROTO_IP, Id_IP_TTL, 128); // set directly: known too
+    handle.SetTtl(128);
+    EXPECT_EQ(api.Calls,
+              (std::vector<std::string>{"setsockopt(100,0,7,128,4)", "setsockopt(100,0,7,64,4)",
+                                        "setsockopt(100,0,7,128,4)"}));
+
+    // A failure raises and changes nothing: the socket still carries 128.
+    api.SetSockOptResult = -1;
+    EXPECT_THROW(handle.SetTtl(32), EIdSocketError);
+    EXPECT_THROW(handle.SetTtl(32), EIdSocketError);
+    handle.SetTtl(128);
+    EXPECT_EQ(api.CountCalls("setsockopt"), 5);
+    api.SetSockOptResult = 0;
+
+    // Another socket, whether after a release or by opening anew, starts
+    // with the system's value, which nobody asked for.
+    handle.ReleaseSocket(true);
+    handle.OpenSocket(Id_SOCK_RAW, 1);
+    handle.SetTtl(128);
+    handle.OpenSocket(Id_SOCK_RAW, 1);
+    handle.SetTtl(128);
+    EXPECT_EQ(api.CountCalls("setsockopt(101,0,7,128,4)"), 1);
+    EXPECT_EQ(api.CountCalls("setsockopt(102,0,7,128,4)"), 1);
+}
+
 TEST_F(SocketHandleTest, ReceivePassesTheSystemsResultOn) {
     handle.OpenSocket(Id_SOCK_RAW, 1);
     api.Datagrams.push_back(std::vector<std::uint8_t>(2000, 1));

@@ -49,7 +49,8 @@ public:
     int Fired = 0;   // planted faults that went off
     int Sockets = 0; // sockets the system really opened
     int Closes = 0;
-    int Sends = 0; // datagrams handed to the system
+    int Sends = 0;      // datagrams handed to the system
+    int TtlOptions = 0; // time-to-live options handed to the system
     std::vector<std::string> Lookups;
 
     // --- the seam --------------------------------------------------------
@@ -80,6 +81,8 @@ public:
                                                    : nullptr;
         if (f)
             return Fail(*f, -1);
+        if (option == Id_IP_TTL)
+            ++TtlOptions;
         return real_.SetSockOpt(s, level, option, value, length);
     }
 
