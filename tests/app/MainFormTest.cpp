@@ -212,7 +212,9 @@ private slots:
         QCOMPARE(RunState(), QString(kIdle));
         QCOMPARE(form->ICMP->ReceiveTimeout, 1000);
         QCOMPARE(api->CountCalls("select("), 10);
-        QVERIFY(api->Calls.at(api->Calls.size() - 6).ends_with(",1,0)"));
+        // Each wait is the chosen time-out: 1 s and no microseconds.
+        for (const std::string& call : api->Calls)
+            QVERIFY(!call.starts_with("select(") || call.ends_with(",1,0)"));
     }
 
     void screenShowsTheLastOutcomeAfterAFastRun() {
