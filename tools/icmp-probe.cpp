@@ -3,6 +3,7 @@
 
 #include "IdIcmpClient.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -13,9 +14,11 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: icmp-probe HOST [COUNT [TIMEOUT_MS]]\n"
-                               "  COUNT       echo exchanges, back to back (default 4)\n"
-                               "  TIMEOUT_MS  longest wait for each answer (default 1000)\n";
+constexpr const char* kUsage =
+    "usage: icmp-probe [-q] HOST [COUNT [TIMEOUT_MS]]\n"
+    "  -q          no line per outcome: the closing line counts each kind\n"
+    "  COUNT       echo exchanges, back to back (default 4)\n"
+    "  TIMEOUT_MS  longest wait for each answer (default 1000)\n";
 
 bool ParseInt(std::string_view text, long long low, long long high, long long& value) {
     const char* end = text.data() + text.size();
@@ -105,6 +108,11 @@ int main(int argc, char** argv) {
     long long timeout = 1000;
     constexpr long long kMaxInt = std::numeric_limits<std::int32_t>::max();
     constexpr long long kMinInt = std::numeric_limits<std::int32_t>::min();
+    const bool quiet = argc > 1 && std::string_view(argv[1]) == "-q";
+    if (quiet) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 4 || (argc > 2 && !ParseInt(argv[2], 0, kMaxInt, count)) ||
         (argc > 3 && !ParseInt(argv[3], kMinInt, kMaxInt, timeout))) {
         std::fputs(kUsage, stderr);
@@ -119,17 +127,33 @@ int main(int argc, char** argv) {
         vandrel::TIdIcmpClient icmp(nullptr);
         icmp.Host = argv[1];
         icmp.ReceiveTimeout = static_cast<std::int32_t>(timeout);
-        icmp.OnReply = [](vandrel::TComponent*, const vandrel::TReplyStatus& r) {
-            PrintOutcome(r);
-        };
+        // Outcomes by kind for the quiet closing line; a kind past the known
+        // ones would land in the last slot.
+        using vandrel::rkEchoReply, vandrel::rkTimedOut, vandrel::rkUnreachable,
+            vandrel::rkTtlExceeded;
+        long long kinds[rkTtlExceeded + 2] = {};
+        if (quiet) {
+            icmp.OnReply = [&kinds](vandrel::TComponent*, const vandrel::TReplyStatus& r) {
+                ++kinds[std::min<unsigned>(r.Outcome, rkTtlExceeded + 1)];
+            };
+        } else {
+            icmp.OnReply = [](vandrel::TComponent*, const vandrel::TReplyStatus& r) {
+                PrintOutcome(r);
+            };
+        }
 
         const auto start = std::chrono::steady_clock::now();
         for (long long i = 0; i < count; ++i)
             icmp.PingOnce();
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - start);
-        std::printf("done exchanges=%lld elapsed_us=%lld\n", count,
+        std::printf("done exchanges=%lld elapsed_us=%lld", count,
                     static_cast<long long>(elapsed.count()));
+        if (quiet) {
+            for (auto kind : {rkEchoReply, rkTimedOut, rkUnreachable, rkTtlExceeded})
+                std::printf(" %s=%lld", vandrel::ReplyOutcomeName(kind), kinds[kind]);
+        }
+        std::printf("\n");
         return 0;
     } catch (const vandrel::Exception& e) {
         std::printf("exception=%s message=%s\n", e.ClassName(), Escaped(e.Message).c_str());

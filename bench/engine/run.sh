@@ -118,9 +118,7 @@ log "peer $SLOW is answered $DELAY_MS ms late by $delayed_by"
 # Each run is checked to have been answered every time: a run that timed out
 # would measure waiting, not the exchange.
 check_engine_run() { # OUT COUNT
-    local answered
-    answered=$(grep -c '^outcome=rkEchoReply ' "$1" || true)
-    [[ $answered == "$2" ]] || fail "icmp-probe: $answered of $2 answered ($(tail -n 1 "$1"))"
+    [[ $(field "$1" rkEchoReply) == "$2" ]] || fail "icmp-probe: $(tail -n 1 "$1")"
 }
 check_floor_run() { [[ $(field "$1" replies) == "$2" ]] || fail "floor-echo: $(cat "$1")"; }
 check_ping_run() { grep -q " $2 received" "$1" || fail "ping: $(tail -n 2 "$1")"; }
@@ -132,7 +130,9 @@ run_one() { # KIND HOST COUNT -> prints the microseconds the exchanges took
     local kind=$1 host=$2 n=$3
     case $kind in
     engine)
-        timed "$kind" "$bin/icmp-probe" "$host" "$n" 1000
+        # Quiet: it counts its answers as floor-echo does, instead of
+        # printing a line for each.
+        timed "$kind" "$bin/icmp-probe" -q "$host" "$n" 1000
         check_engine_run "$work/$kind.out" "$n"
         ;;
     floor)

@@ -20,6 +20,9 @@ check_usage() {
         "127.0.0.1 3 10x"               # TIMEOUT_MS with trailing garbage
         "127.0.0.1 3 1.5"               # TIMEOUT_MS not an integer
         "127.0.0.1 3 1000 extra"        # one argument too many
+        "-q"                            # quiet, but no host
+        "-q -q 127.0.0.1"               # the option once only
+        "127.0.0.1 -q"                  # the option goes first
     )
     local entry word
     local -a args
@@ -32,7 +35,7 @@ check_usage() {
         run_probe "$probe" "${args[@]}"
         assert_eq "exit status for [$entry]" 2 "$PROBE_RC"
         assert_eq "stdout for [$entry]" "" "$PROBE_OUT"
-        [[ "$PROBE_ERR" == "usage: icmp-probe HOST [COUNT [TIMEOUT_MS]]"* ]] ||
+        [[ "$PROBE_ERR" == "usage: icmp-probe [-q] HOST [COUNT [TIMEOUT_MS]]"* ]] ||
             fail "stderr for [$entry]: expected the usage text, got [$PROBE_ERR]"
     done
 
@@ -68,6 +71,12 @@ check_loopback() {
     # shellcheck disable=SC2016 # expanded by the inner sh
     run_probe unshare --net sh -c 'ip link set lo up && exec "$0" 127.0.0.1 3 1000' "$probe"
     check_probe_run 3 outcome=rkEchoReply from=127.0.0.1 bytes=72 seq=+0
+
+    # Quiet: no outcome lines, the same outcomes counted on the closing line.
+    run_probe unshare --net sh -c 'ip link set lo up && exec "$0" -q 127.0.0.1 3 1000' "$probe"
+    assert_eq "exit status of -q" 0 "$PROBE_RC"
+    [[ $PROBE_OUT =~ ^done\ exchanges=3\ elapsed_us=[0-9]+\ rkEchoReply=3\ rkTimedOut=0\ rkUnreachable=0\ rkTtlExceeded=0$ ]] ||
+        fail "quiet output: [$PROBE_OUT]"
 }
 
 case $group in
