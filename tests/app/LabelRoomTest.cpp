@@ -130,6 +130,7 @@ private slots:
         if (text.isEmpty())
             text = l->text();
         const qreal reach = TextReach(l->font(), text, form->devicePixelRatioF());
+        qInfo("\"%s\" reaches to %.1f of %d", qPrintable(text), l->x() + reach, nextLeft);
         QVERIFY2(l->x() + reach <= nextLeft,
                  qPrintable(QString("\"%1\" reaches to %2, the next control starts at %3 (font %4)")
                                 .arg(text)
