@@ -1,0 +1,212 @@
+// The operating-system seam over Windows Sockets 1.1. wsock32.dll is loaded
+// at run time and its entry points are looked up by name, so that a system
+// without it fails with its own message instead of refusing to start.
+
+#include "IdSocketApi.h"
+#include "PerformanceTick.h"
+
+#include <windows.h>
+#include <winsock.h>
+
+#include <cstring>
+#include <memory>
+
+namespace vandrel {
+
+namespace {
+
+constexpr WORD kVersion11 = 0x0101; // major 1 in the low byte, minor 1 in the high
+constexpr int kWsaEopnotsupp = 10045;
+constexpr int kWsaHostNotFound = 11001;
+
+using SocketFn = SOCKET(PASCAL*)(int, int, int);
+using SetSockOptFn = int(PASCAL*)(SOCKET, int, int, const char*, int);
+using SendToFn = int(PASCAL*)(SOCKET, const char*, int, int, const sockaddr*, int);
+using SelectFn = int(PASCAL*)(int, fd_set*, fd_set*, fd_set*, const timeval*);
+using RecvFn = int(PASCAL*)(SOCKET, char*, int, int);
+using ShutdownFn = int(PASCAL*)(SOCKET, int);
+using CloseSocketFn = int(PASCAL*)(SOCKET);
+using GetHostByNameFn = hostent*(PASCAL*)(const char*);
+using NoArgFn = int(PASCAL*)();
+using StartupFn = int(PASCAL*)(WORD, LPWSADATA);
+using SetLastErrorFn = void(PASCAL*)(int);
+
+template <typename Fn>
+Fn Entry(HMODULE library, const char* name) {
+    // GetProcAddress hands every entry point back as one generic type.
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+class TIdWinSocketApi final : public ISocketApi {
+public:
+    TIdStackStart Startup() override {
+        library_ = LoadLibraryA("wsock32.dll");
+        if (!library_)
+            return TIdStackStart::CannotLoad;
+        // A missing entry point is not reported here; the call that needs
+        // it fails as a refused call would.
+        socket_ = Entry<SocketFn>(library_, "socket");
+        setsockopt_ = Entry<SetSockOptFn>(library_, "setsockopt");
+        sendto_ = Entry<SendToFn>(library_, "sendto");
+        select_ = Entry<SelectFn>(library_, "select");
+        recv_ = Entry<RecvFn>(library_, "recv");
+        shutdown_ = Entry<ShutdownFn>(library_, "shutdown");
+        closesocket_ = Entry<CloseSocketFn>(library_, "closesocket");
+        gethostbyname_ = Entry<GetHostByNameFn>(library_, "gethostbyname");
+        getLastError_ = Entry<NoArgFn>(library_, "WSAGetLastError");
+        setLastError_ = Entry<SetLastErrorFn>(library_, "WSASetLastError");
+        startup_ = Entry<StartupFn>(library_, "WSAStartup");
+        cleanup_ = Entry<NoArgFn>(library_, "WSACleanup");
+        cancelBlockingCall_ = Entry<NoArgFn>(library_, "WSACancelBlockingCall");
+
+        description_ = std::make_unique<WSADATA>();
+        if (!startup_ || startup_(kVersion11, description_.get()) != 0) {
+            description_.reset();
+            FreeLibrary(library_);
+            library_ = nullptr;
+            return TIdStackStart::InitFailed;
+        }
+        return TIdStackStart::Started;
+    }
+
+    std::string LibraryName() const override { return "wsock32.dll"; }
+
+    void Cleanup() override {
+        if (!library_)
+            return;
+        if (cancelBlockingCall_)
+            cancelBlockingCall_();
+        if (cleanup_)
+            cleanup_();
+        FreeLibrary(library_);
+        library_ = nullptr;
+        description_.reset();
+    }
+
+    TIdSocket Socket(int family, int type, int protocol) override {
+        if (!socket_)
+            return Refused();
+        const SOCKET s = socket_(family, type, protocol);
+        return s == INVALID_SOCKET ? Id_INVALID_SOCKET : static_cast<TIdSocket>(s);
+    }
+
+    int SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) override {
+        if (!setsockopt_)
+            return Unsupported();
+        return setsockopt_(static_cast<SOCKET>(s), level, option, static_cast<const char*>(value),
+                           length);
+    }
+
+    int SendTo(TIdSocket s, const void* buffer, int length, int flags,
+               const TIdSockAddrIn& to) override {
+        if (!sendto_)
+            return Unsupported();
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        std::memcpy(&address.sin_port, to.Port, 2);
+        std::memcpy(&address.sin_addr, to.Address, 4);
+        return sendto_(static_cast<SOCKET>(s), static_cast<const char*>(buffer), length, flags,
+                       reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+
+    int Select(TIdSocket s, const TIdTimeVal* timeout) override {
+        if (!select_)
+            return Unsupported();
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(static_cast<SOCKET>(s), &readable);
+        timeval wait{};
+        if (timeout) {
+            wait.tv_sec = static_cast<long>(timeout->Seconds);
+            wait.tv_usec = static_cast<long>(timeout->Microseconds);
+        }
+        return select_(0, &readable, nullptr, nullptr, timeout ? &wait : nullptr);
+    }
+
+    int Recv(TIdSocket s, void* buffer, int length, int flags) override {
+        if (!recv_)
+            return Unsupported();
+        return recv_(static_cast<SOCKET>(s), static_cast<char*>(buffer), length, flags);
+    }
+
+    // Windows Sockets has no ICMP datagram socket to read these from.
+    int RecvMessage(TIdSocket, void*, int, TIdDatagramInfo&) override { return Unsupported(); }
+    int RecvQueuedError(TIdSocket, void*, int, TIdQueuedError&) override { return Unsupported(); }
+
+    int Shutdown(TIdSocket s, int how) override {
+        return shutdown_ ? shutdown_(static_cast<SOCKET>(s), how) : Unsupported();
+    }
+
+    int CloseSocket(TIdSocket s) override {
+        return closesocket_ ? closesocket_(static_cast<SOCKET>(s)) : Unsupported();
+    }
+
+    int LookupHost(const std::string& name, std::uint8_t address[4]) override {
+        // The resolver reads a C string: a name with a NUL in it would be
+        // looked up as the part before the NUL. No host has such a name.
+        if (!gethostbyname_ || name.find('\0') != std::string::npos)
+            return kWsaHostNotFound;
+        const hostent* host = gethostbyname_(name.c_str());
+        if (!host)
+            return LastError();
+        if (host->h_addrtype != AF_INET || host->h_length != 4 || !host->h_addr_list[0])
+            return kWsaHostNotFound;
+        std::memcpy(address, host->h_addr_list[0], 4);
+        return 0;
+    }
+
+    int LastError() override { return getLastError_ ? getLastError_() : kWsaEopnotsupp; }
+
+    std::uint32_t TickCount() override {
+        LARGE_INTEGER counter{};
+        LARGE_INTEGER frequency{};
+        QueryPerformanceCounter(&counter);
+        QueryPerformanceFrequency(&frequency);
+        return TickFromPerformanceCounter(static_cast<std::uint64_t>(counter.QuadPart),
+                                          static_cast<std::uint64_t>(frequency.QuadPart));
+    }
+
+    std::uint32_t ProcessId() override { return GetCurrentProcessId(); }
+
+private:
+    int Unsupported() {
+        if (setLastError_)
+            setLastError_(kWsaEopnotsupp);
+        return -1;
+    }
+    TIdSocket Refused() {
+        Unsupported();
+        return Id_INVALID_SOCKET;
+    }
+
+    HMODULE library_ = nullptr;
+    std::unique_ptr<WSADATA> description_; // kept while the library runs; nothing reads it
+    SocketFn socket_ = nullptr;
+    SetSockOptFn setsockopt_ = nullptr;
+    SendToFn sendto_ = nullptr;
+    SelectFn select_ = nullptr;
+    RecvFn recv_ = nullptr;
+    ShutdownFn shutdown_ = nullptr;
+    CloseSocketFn closesocket_ = nullptr;
+    GetHostByNameFn gethostbyname_ = nullptr;
+    NoArgFn getLastError_ = nullptr;
+    SetLastErrorFn setLastError_ = nullptr;
+    StartupFn startup_ = nullptr;
+    NoArgFn cleanup_ = nullptr;
+    NoArgFn cancelBlockingCall_ = nullptr;
+};
+
+} // namespace
+
+// Never destroyed, so that it outlives every component and stack that uses
+// it, also those still alive during static destruction.
+ISocketApi& DefaultSocketApi() {
+    static auto* api = new TIdWinSocketApi;
+    return *api;
+}
+
+// Windows grants raw sockets by the process's token; there is no helper to
+// hand them to.
+void SeparateRawSocketPrivilege() {}
+
+} // namespace vandrel

@@ -1,0 +1,56 @@
+// The Windows tick counter made from the performance counter: whole
+// milliseconds, wrapping at 2^32, for counter values and frequencies that
+// real machines have (the 3.58 MHz ACPI timer, 10 MHz, a 2.4 GHz TSC).
+
+#include "PerformanceTick.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+using vandrel::TickFromPerformanceCounter;
+
+struct TickCase {
+    std::uint64_t Counter;
+    std::uint64_t Frequency;
+    std::uint32_t Tick;
+};
+
+TEST(PerformanceTick, CountsWholeMillisecondsAndWrapsAt2To32) {
+    constexpr std::uint64_t kWrapMs = 1ull << 32;
+    const TickCase cases[] = {
+        {0, 10'000'000, 0},
+        {9'999, 10'000'000, 0},        // just under a millisecond
+        {10'000, 10'000'000, 1},       // exactly one
+        {155'999, 10'000'000, 15},     // 15.5999 ms: truncated, not rounded
+        {3'579'545, 3'579'545, 1000},  // one second of the ACPI timer
+        {3'580, 3'579'545, 1},         // 1.0001 ms
+        {2'400'000, 2'400'000'000, 1}, // 1 ms of a 2.4 GHz counter
+        // 49.7 days of milliseconds: the tick wraps to 0 and counts on.
+        {kWrapMs * 10'000, 10'000'000, 0},
+        {(kWrapMs - 1) * 10'000, 10'000'000, 0xFFFFFFFFu},
+        {(kWrapMs + 5) * 10'000 + 9'999, 10'000'000, 5},
+        // Years of a 2.4 GHz counter: counter * 1000 alone would overflow.
+        // 243 years of a 2.4 GHz counter (7,686,143,364,045 ms): the
+        // counter times 1000 alone would overflow 64 bits.
+        {0xFFFF'FFFF'FFFF'FFFFull, 2'400'000'000, 2'446'871'501},
+        {12'345, 0, 0}, // no counter: no time
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TickFromPerformanceCounter(c.Counter, c.Frequency), c.Tick)
+            << "counter " << c.Counter << " at " << c.Frequency << " Hz";
+    }
+}
+
+TEST(PerformanceTick, DifferencesAcrossTheWrapGiveTheElapsedMilliseconds) {
+    constexpr std::uint64_t kFrequency = 10'000'000;
+    const std::uint64_t before = ((1ull << 32) - 3) * 10'000; // 3 ms before the wrap
+    const std::uint64_t after = before + 15 * 10'000 + 1;     // 15.0001 ms later
+    const std::uint32_t elapsed = TickFromPerformanceCounter(after, kFrequency) -
+                                  TickFromPerformanceCounter(before, kFrequency);
+    EXPECT_EQ(static_cast<std::int32_t>(elapsed), 15);
+}
+
+} // namespace
