@@ -2,6 +2,7 @@
 // at run time and its entry points are looked up by name, so that a system
 // without it fails with its own message instead of refusing to start.
 
+#include "IcmpServiceSocket.h"
 #include "IdSocketApi.h"
 #include "PerformanceTick.h"
 
@@ -9,6 +10,7 @@
 #include <winsock.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace vandrel {
@@ -16,6 +18,8 @@ namespace vandrel {
 namespace {
 
 constexpr WORD kVersion11 = 0x0101; // major 1 in the low byte, minor 1 in the high
+constexpr int kWsaEacces = 10013;
+constexpr int kWsaEwouldblock = 10035;
 constexpr int kWsaEopnotsupp = 10045;
 constexpr int kWsaHostNotFound = 11001;
 
@@ -81,9 +85,16 @@ public:
         FreeLibrary(library_);
         library_ = nullptr;
         description_.reset();
+        services_.clear();
+        if (iphlpapi_) {
+            FreeLibrary(iphlpapi_);
+            iphlpapi_ = nullptr;
+        }
     }
 
     TIdSocket Socket(int family, int type, int protocol) override {
+        if (family == Id_PF_INET && type == Id_SOCK_DGRAM && protocol == Id_IPPROTO_ICMP)
+            return OpenIcmpService();
         if (!socket_)
             return Refused();
         const SOCKET s = socket_(family, type, protocol);
@@ -91,6 +102,16 @@ public:
     }
 
     int SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) override {
+        if (auto* service = Service(s)) {
+            // The service reports every answer's time-to-live and every
+            // error message anyway; only the outgoing TTL is ours to set.
+            if (level == Id_IPPROTO_IP && option == Id_IP_TTL && length == sizeof(std::int32_t)) {
+                std::int32_t ttl = 0;
+                std::memcpy(&ttl, value, sizeof ttl);
+                service->SetTtl(ttl);
+            }
+            return 0;
+        }
         if (!setsockopt_)
             return Unsupported();
         return setsockopt_(static_cast<SOCKET>(s), level, option, static_cast<const char*>(value),
@@ -99,6 +120,8 @@ public:
 
     int SendTo(TIdSocket s, const void* buffer, int length, int flags,
                const TIdSockAddrIn& to) override {
+        if (auto* service = Service(s))
+            return service->SendTo(buffer, length, to);
         if (!sendto_)
             return Unsupported();
         sockaddr_in address{};
@@ -110,6 +133,8 @@ public:
     }
 
     int Select(TIdSocket s, const TIdTimeVal* timeout) override {
+        if (auto* service = Service(s))
+            return service->Wait(timeout);
         if (!select_)
             return Unsupported();
         fd_set readable;
@@ -129,15 +154,29 @@ public:
         return recv_(static_cast<SOCKET>(s), static_cast<char*>(buffer), length, flags);
     }
 
-    // Windows Sockets has no ICMP datagram socket to read these from.
-    int RecvMessage(TIdSocket, void*, int, TIdDatagramInfo&) override { return Unsupported(); }
-    int RecvQueuedError(TIdSocket, void*, int, TIdQueuedError&) override { return Unsupported(); }
+    // Only the ICMP service's sockets deliver messages and queued errors.
+    int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) override {
+        auto* service = Service(s);
+        if (!service)
+            return Unsupported();
+        const int n = service->ReceiveMessage(buffer, length, info);
+        return n < 0 ? Failed(kWsaEwouldblock) : n;
+    }
+
+    int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) override {
+        auto* service = Service(s);
+        return service ? service->ReceiveError(buffer, length, error) : Unsupported();
+    }
 
     int Shutdown(TIdSocket s, int how) override {
+        if (Service(s))
+            return 0;
         return shutdown_ ? shutdown_(static_cast<SOCKET>(s), how) : Unsupported();
     }
 
     int CloseSocket(TIdSocket s) override {
+        if (services_.erase(s) != 0)
+            return 0;
         return closesocket_ ? closesocket_(static_cast<SOCKET>(s)) : Unsupported();
     }
 
@@ -169,10 +208,45 @@ public:
     std::uint32_t ProcessId() override { return GetCurrentProcessId(); }
 
 private:
-    int Unsupported() {
+    int Failed(int error) {
         if (setLastError_)
-            setLastError_(kWsaEopnotsupp);
+            setLastError_(error);
         return -1;
+    }
+    int Unsupported() { return Failed(kWsaEopnotsupp); }
+
+    // Windows has no ICMP datagram socket; for a user refused raw sockets
+    // the system's ICMP service stands in for one. iphlpapi.dll is loaded
+    // the first time it is needed.
+    TIdSocket OpenIcmpService() {
+        if (!iphlpapi_) {
+            iphlpapi_ = LoadLibraryA("iphlpapi.dll");
+            if (!iphlpapi_) {
+                Failed(kWsaEacces);
+                return Id_INVALID_SOCKET;
+            }
+            icmp_.CreateFile = Entry<decltype(icmp_.CreateFile)>(iphlpapi_, "IcmpCreateFile");
+            icmp_.CloseHandle = Entry<decltype(icmp_.CloseHandle)>(iphlpapi_, "IcmpCloseHandle");
+            icmp_.SendEcho2 = Entry<decltype(icmp_.SendEcho2)>(iphlpapi_, "IcmpSendEcho2");
+        }
+        HANDLE service = INVALID_HANDLE_VALUE;
+        if (icmp_.CreateFile && icmp_.CloseHandle && icmp_.SendEcho2)
+            service = icmp_.CreateFile();
+        if (service == INVALID_HANDLE_VALUE) {
+            Failed(kWsaEacces);
+            return Id_INVALID_SOCKET;
+        }
+        // Odd numbers: a real socket is a kernel handle, a multiple of 4.
+        const TIdSocket s = static_cast<TIdSocket>(nextService_ += 2);
+        services_[s] = std::make_unique<TIcmpServiceSocket>(icmp_, service);
+        return s;
+    }
+
+    TIcmpServiceSocket* Service(TIdSocket s) {
+        if ((s & 1) == 0)
+            return nullptr;
+        const auto found = services_.find(s);
+        return found == services_.end() ? nullptr : found->second.get();
     }
     TIdSocket Refused() {
         Unsupported();
@@ -194,6 +268,11 @@ private:
     StartupFn startup_ = nullptr;
     NoArgFn cleanup_ = nullptr;
     NoArgFn cancelBlockingCall_ = nullptr;
+
+    HMODULE iphlpapi_ = nullptr;
+    TIcmpServiceEntries icmp_;
+    std::map<TIdSocket, std::unique_ptr<TIcmpServiceSocket>> services_;
+    std::intptr_t nextService_ = 1;
 };
 
 } // namespace
