@@ -38,6 +38,21 @@ check_host_texts() {
         assert_eq "exit status for $host" 0 "$RC"
         [[ $OUT =~ rkEchoReply=1 ]] || fail "$host: [$OUT]"
     done
+    # A name only the hosts file knows, in a private mount namespace with a
+    # files-only lookup, so that no query leaves for DNS. Wine's lookup runs
+    # in the program's own process, which sees the bound files.
+    local work
+    work=$(mktemp -d)
+    printf '127.0.0.1 localhost\n127.0.0.1 vp-wine-host.test\n' >"$work/hosts"
+    printf 'hosts: files\n' >"$work/nsswitch.conf"
+    # shellcheck disable=SC2016 # expanded by the inner sh
+    OUT=$(unshare --mount --propagation private sh -c \
+        'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/nsswitch.conf && exec wine "$3" -q vp-wine-host.test 1 1000' \
+        sh "$work/hosts" "$work/nsswitch.conf" "$probe" 2>/dev/null | tr -d '\r') && RC=0 || RC=$?
+    rm -rf "$work"
+    assert_eq "exit status for a name from the hosts file" 0 "$RC"
+    [[ $OUT =~ rkEchoReply=1 ]] || fail "name from the hosts file: [$OUT]"
+
     # Names under .invalid never exist (RFC 6761); the lookup says so at once.
     run nosuchhost.invalid 1 1000
     assert_eq "exit status for an unknown host" 1 "$RC"
