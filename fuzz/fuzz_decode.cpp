@@ -12,6 +12,7 @@
 // EIdIcmpException with its exact text and nothing else touched.
 
 #include "FuzzInput.h"
+#include "IcmpDatagramAsRaw.h"
 #include "IdIcmpClient.h"
 #include "ScriptedSocketApi.h"
 
@@ -240,9 +241,10 @@ void CheckRequest(const std::vector<std::uint8_t>& sent, const Case& c, std::uin
 void RunDirectRead(const Case& c) {
     ScriptedSocketApi api;
     Queue(api, c);
-    TIdIcmpClient client(nullptr, &api);
+    TIdIcmpDatagramAsRaw raw{api};
+    TIdIcmpClient client(nullptr, &raw);
     TIdSocketHandle& socket = client.AcquireSocket();
-    FUZZ_CHECK(socket.Kind() == TIdSocketKind::IcmpDatagram);
+    FUZZ_CHECK(raw.IsDatagram(socket.Handle()));
     const auto length = static_cast<std::size_t>(c.DirectLength);
     std::vector<std::uint8_t> buffer(length, 0xA5);
     const int got = socket.ReceiveBytes(buffer.data(), c.DirectLength);
@@ -266,7 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ScriptedSocketApi api;
     api.Pid = c.Pid;
     api.Ticks = {0, c.RequestTick, c.AnswerTick};
-    TIdIcmpClient client(nullptr, &api);
+    TIdIcmpDatagramAsRaw raw{api};
+    TIdIcmpClient client(nullptr, &raw);
     client.Host = "192.0.2.1";
     client.ReceiveTimeout = 1000;
 

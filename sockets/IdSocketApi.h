@@ -110,7 +110,8 @@ public:
     virtual std::uint32_t ProcessId() = 0;
 };
 
-// The platform's implementation, chosen by the build.
+// The platform's implementation, chosen by the build, with an ICMP datagram
+// socket standing in for a raw one where the system refuses raw sockets.
 ISocketApi& DefaultSocketApi();
 
 // For a program that holds the right to open raw sockets without being the

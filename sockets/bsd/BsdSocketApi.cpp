@@ -1,5 +1,6 @@
 // The operating-system seam over BSD sockets (Linux and the BSDs).
 
+#include "IcmpDatagramAsRaw.h"
 #include "IdSocketApi.h"
 #include "RawSocketBroker.h"
 #include "WsaErrors.h"
@@ -306,7 +307,7 @@ public:
 
 // Never destroyed, so that it outlives every component and stack that uses
 // it, also those still alive during static destruction.
-ISocketApi& DefaultSocketApi() {
+ISocketApi& SystemSocketApi() {
     static auto* api = new TIdBsdSocketApi;
     return *api;
 }

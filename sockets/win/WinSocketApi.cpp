@@ -2,6 +2,7 @@
 // at run time and its entry points are looked up by name, so that a system
 // without it fails with its own message instead of refusing to start.
 
+#include "IcmpDatagramAsRaw.h"
 #include "IcmpServiceSocket.h"
 #include "IdSocketApi.h"
 #include "PerformanceTick.h"
@@ -279,7 +280,7 @@ private:
 
 // Never destroyed, so that it outlives every component and stack that uses
 // it, also those still alive during static destruction.
-ISocketApi& DefaultSocketApi() {
+ISocketApi& SystemSocketApi() {
     static auto* api = new TIdWinSocketApi;
     return *api;
 }

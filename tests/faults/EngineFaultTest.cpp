@@ -3,6 +3,7 @@
 // network namespace, and the process's descriptors are counted throughout.
 
 #include "FaultySocketApi.h"
+#include "IcmpDatagramAsRaw.h"
 #include "IdIcmpClient.h"
 #include "PrivateNetwork.h"
 
@@ -58,9 +59,9 @@ const Row kRows[] = {
      nullptr, nullptr, 0, false, 1, 1, rkEchoReply},
     {"raw and datagram sockets both refused", {RawRefusedForRights, {FaultAt::DatagramSocket, 10013}},
      "127.0.0.1", "EIdInvalidSocket", "Cannot allocate socket.", 0, false, 0, 0, rkError},
+    // Without them it cannot stand in for a raw socket: closed and refused.
     {"datagram socket's options fail", {RawRefusedForRights, {FaultAt::DatagramOption, 10042}},
-     "127.0.0.1", "EIdSocketError", "Socket Error # 10042\r\nBad protocol option.", 10042,
-     true, 0, 0, rkError},
+     "127.0.0.1", "EIdInvalidSocket", "Cannot allocate socket.", 0, false, 0, 0, rkError},
     {"datagram socket's read fails", {RawRefusedForRights, {FaultAt::Read, 10054}}, "127.0.0.1",
      "EIdSocketError", "Socket Error # 10054\r\nConnection reset by peer.", 10054, true, 0, 1,
      rkError},
@@ -112,13 +113,14 @@ protected:
     }
 
     std::unique_ptr<TIdIcmpClient> NewClient() {
-        auto client = std::make_unique<TIdIcmpClient>(nullptr, &api);
+        auto client = std::make_unique<TIdIcmpClient>(nullptr, &raw);
         client->ReceiveTimeout = 2000;
         client->OnReply = [this](TComponent*, const TReplyStatus& r) { seen.push_back(r); };
         return client;
     }
 
-    FaultySocketApi api{DefaultSocketApi()};
+    FaultySocketApi api{SystemSocketApi()};
+    TIdIcmpDatagramAsRaw raw{api}; // above the faults, as in the program
     std::vector<TReplyStatus> seen;
     int baseline = 0;
 };

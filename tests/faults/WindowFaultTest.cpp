@@ -6,6 +6,7 @@
 
 #include "AppTestSupport.h"
 #include "FaultySocketApi.h"
+#include "IcmpDatagramAsRaw.h"
 #include "PrivateNetwork.h"
 
 #include <QClipboard>
@@ -87,6 +88,7 @@ class WindowFaultTest : public QObject {
 private:
     TApplication& app() { return *TApplication::Instance(); }
     std::unique_ptr<FaultySocketApi> api;
+    std::unique_ptr<TIdIcmpDatagramAsRaw> raw; // above the faults, as in the program
     std::unique_ptr<TTfrmPing> form;
 
     static constexpr const char* kIdle = kIdleRunState;
@@ -134,8 +136,9 @@ private slots:
     }
 
     void init() {
-        api = std::make_unique<FaultySocketApi>(DefaultSocketApi());
-        form = std::make_unique<TTfrmPing>(app(), api.get());
+        api = std::make_unique<FaultySocketApi>(SystemSocketApi());
+        raw = std::make_unique<TIdIcmpDatagramAsRaw>(*api);
+        form = std::make_unique<TTfrmPing>(app(), raw.get());
         app().SetMainForm(form.get());
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));

@@ -1,6 +1,7 @@
 // The echo exchange over the ICMP datagram socket that unprivileged users
 // get where raw sockets are refused: the same records as over a raw socket.
 
+#include "IcmpDatagramAsRaw.h"
 #include "IdIcmpClient.h"
 #include "ScriptedSocketApi.h"
 
@@ -54,7 +55,8 @@ protected:
     }
 
     ScriptedSocketApi api;
-    std::unique_ptr<TIdIcmpClient> icmp = std::make_unique<TIdIcmpClient>(nullptr, &api);
+    TIdIcmpDatagramAsRaw raw{api};
+    std::unique_ptr<TIdIcmpClient> icmp = std::make_unique<TIdIcmpClient>(nullptr, &raw);
     std::vector<TReplyStatus> seen;
 };
 
@@ -226,7 +228,7 @@ TEST_F(DatagramSocketTest, ShortBuffersAreCutLikeARawRead) {
     api.Messages.push_back({EchoReplyMessage(0, 0), From({192, 0, 2, 1}, 64)});
     api.Messages.push_back({EchoReplyMessage(0, 0), From({192, 0, 2, 1}, 64)});
     icmp->SendDatagram("10.0.0.2", 0, "x", 1);
-    ASSERT_EQ(icmp->RawSocket().Kind(), TIdSocketKind::IcmpDatagram);
+    ASSERT_TRUE(raw.IsDatagram(icmp->RawSocket().Handle()));
     std::uint8_t buffer[30] = {};
     EXPECT_EQ(icmp->RawSocket().ReceiveBytes(buffer, 16), 16);
     EXPECT_EQ(buffer[0], 0x45);

@@ -6,6 +6,7 @@
 // in the host namespace, judges it, together with the echo requests that a
 // capture socket in the child's namespace saw leave.
 
+#include "IcmpDatagramAsRaw.h"
 #include "IdIcmpClient.h"
 
 #include <gtest/gtest.h>
@@ -283,9 +284,10 @@ const char* DropRoot(uid_t uid, gid_t gid) {
                     seen.rtt = r.RoundTripMs;
                     seen.ttl = r.Ttl;
                     seen.outcome = r.Outcome;
-                    seen.datagramSocket =
-                        icmp.RawSocket().HandleAllocated() &&
-                        icmp.RawSocket().Kind() == vandrel::TIdSocketKind::IcmpDatagram;
+                    const auto& raw =
+                        dynamic_cast<vandrel::TIdIcmpDatagramAsRaw&>(vandrel::DefaultSocketApi());
+                    seen.datagramSocket = icmp.RawSocket().HandleAllocated() &&
+                                          raw.IsDatagram(icmp.RawSocket().Handle());
                 }
                 ++report.replies;
             };

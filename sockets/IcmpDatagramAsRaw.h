@@ -1,0 +1,62 @@
+#pragma once
+
+#include "IdSocketApi.h"
+
+#include <vector>
+
+namespace vandrel {
+
+// A seam that offers a raw ICMP socket where the system refuses one for lack
+// of rights but grants an ICMP datagram socket (Linux's ping socket; on
+// Windows the backend makes one from the ICMP service). Such a socket
+// delivers each message without its IP header and reports ICMP errors from
+// the network apart from the data; reads on it are handed on as the IP
+// datagram a raw socket would have read. Everything else passes through.
+class TIdIcmpDatagramAsRaw final : public ISocketApi {
+public:
+    explicit TIdIcmpDatagramAsRaw(ISocketApi& system) : system_(system) {}
+
+    // Whether s is a datagram socket standing in for a raw one.
+    bool IsDatagram(TIdSocket s) const;
+
+    TIdStackStart Startup() override { return system_.Startup(); }
+    std::string LibraryName() const override { return system_.LibraryName(); }
+    void Cleanup() override { system_.Cleanup(); }
+    TIdSocket Socket(int family, int type, int protocol) override;
+    int SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) override {
+        return system_.SetSockOpt(s, level, option, value, length);
+    }
+    int SendTo(TIdSocket s, const void* buffer, int length, int flags,
+               const TIdSockAddrIn& to) override {
+        return system_.SendTo(s, buffer, length, flags, to);
+    }
+    int Select(TIdSocket s, const TIdTimeVal* timeout) override {
+        return system_.Select(s, timeout);
+    }
+    int Recv(TIdSocket s, void* buffer, int length, int flags) override;
+    int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) override {
+        return system_.RecvMessage(s, buffer, length, info);
+    }
+    int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) override {
+        return system_.RecvQueuedError(s, buffer, length, error);
+    }
+    int Shutdown(TIdSocket s, int how) override { return system_.Shutdown(s, how); }
+    int CloseSocket(TIdSocket s) override;
+    int LookupHost(const std::string& name, std::uint8_t address[4]) override {
+        return system_.LookupHost(name, address);
+    }
+    int LastError() override { return system_.LastError(); }
+    std::uint32_t TickCount() override { return system_.TickCount(); }
+    std::uint32_t ProcessId() override { return system_.ProcessId(); }
+
+private:
+    int ReceiveAsRaw(TIdSocket s, std::uint8_t* buffer, int length);
+
+    ISocketApi& system_;
+    std::vector<TIdSocket> datagrams_; // open datagram sockets standing in for raw ones
+};
+
+// The operating system's own seam, without the stand-in; the build picks it.
+ISocketApi& SystemSocketApi();
+
+} // namespace vandrel
