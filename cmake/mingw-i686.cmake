@@ -1,16 +1,3 @@
-# Cross build for 32-bit Windows with Debian's mingw-w64. The -posix
-# compilers carry std::thread and std::mutex; -static lets every program run
-# alone, without the compiler's DLLs beside it. ctest runs them under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(vp_mingw i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${vp_mingw}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${vp_mingw}-g++-posix)
-set(CMAKE_RC_COMPILER ${vp_mingw}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${vp_mingw})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# 32-bit Windows (i686), the program's own platform.
+set(vp_mingw_processor i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
