@@ -36,7 +36,23 @@ std::uint16_t Checksum(const std::uint8_t* p, std::size_t length) {
     return static_cast<std::uint16_t>(~sum & 0xFFFF);
 }
 
+template <typename Fn>
+Fn Entry(HMODULE library, const char* name) {
+    // GetProcAddress hands every entry point back as one generic type.
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
 } // namespace
+
+HMODULE LoadIcmpService(TIcmpServiceEntries& entries) {
+    const HMODULE library = LoadLibraryA("iphlpapi.dll");
+    if (!library)
+        return nullptr;
+    entries.CreateFile = Entry<decltype(entries.CreateFile)>(library, "IcmpCreateFile");
+    entries.CloseHandle = Entry<decltype(entries.CloseHandle)>(library, "IcmpCloseHandle");
+    entries.SendEcho2 = Entry<decltype(entries.SendEcho2)>(library, "IcmpSendEcho2");
+    return library;
+}
 
 TIcmpServiceSocket::TIcmpServiceSocket(const TIcmpServiceEntries& entries, HANDLE service)
     : entries_(entries), service_(service) {}

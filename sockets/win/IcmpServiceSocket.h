@@ -23,6 +23,10 @@ struct TIcmpServiceEntries {
      DWORD) = nullptr;
 };
 
+// Loads iphlpapi.dll and looks its entry points up by name; null when the
+// library cannot be loaded (a missing entry point stays null).
+HMODULE LoadIcmpService(TIcmpServiceEntries& entries);
+
 // An ICMP datagram socket made from the ICMP service, for users whom Windows
 // refuses raw sockets. It takes the echo request that a raw socket would
 // send, hands the 44 bytes after its header to the service, and gives back

@@ -221,14 +221,11 @@ private:
     // the first time it is needed.
     TIdSocket OpenIcmpService() {
         if (!iphlpapi_) {
-            iphlpapi_ = LoadLibraryA("iphlpapi.dll");
+            iphlpapi_ = LoadIcmpService(icmp_);
             if (!iphlpapi_) {
                 Failed(kWsaEacces);
                 return Id_INVALID_SOCKET;
             }
-            icmp_.CreateFile = Entry<decltype(icmp_.CreateFile)>(iphlpapi_, "IcmpCreateFile");
-            icmp_.CloseHandle = Entry<decltype(icmp_.CloseHandle)>(iphlpapi_, "IcmpCloseHandle");
-            icmp_.SendEcho2 = Entry<decltype(icmp_.SendEcho2)>(iphlpapi_, "IcmpSendEcho2");
         }
         HANDLE service = INVALID_HANDLE_VALUE;
         if (icmp_.CreateFile && icmp_.CloseHandle && icmp_.SendEcho2)

@@ -13,18 +13,10 @@ namespace {
 using vandrel::TIcmpServiceEntries;
 using vandrel::TIcmpServiceSocket;
 
-template <typename Fn>
-Fn Entry(HMODULE library, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
-
 TEST(IcmpServiceReal, LoopbackAnswersOurRequestWithOurIdentifierSequenceAndData) {
-    HMODULE library = LoadLibraryA("iphlpapi.dll");
-    ASSERT_NE(library, nullptr);
     TIcmpServiceEntries entries;
-    entries.CreateFile = Entry<decltype(entries.CreateFile)>(library, "IcmpCreateFile");
-    entries.CloseHandle = Entry<decltype(entries.CloseHandle)>(library, "IcmpCloseHandle");
-    entries.SendEcho2 = Entry<decltype(entries.SendEcho2)>(library, "IcmpSendEcho2");
+    const HMODULE library = vandrel::LoadIcmpService(entries);
+    ASSERT_NE(library, nullptr);
     ASSERT_TRUE(entries.CreateFile && entries.CloseHandle && entries.SendEcho2);
     const HANDLE handle = entries.CreateFile();
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
