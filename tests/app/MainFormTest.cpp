@@ -306,7 +306,7 @@ private slots:
         QTest::mouseClick(form->btnPing, Qt::LeftButton);
         QCOMPARE(boxes.Seen.size(), size_t(1));
         QCOMPARE(boxes.Seen[0].Text, QString("Socket Error # 11001\r\n"));
-        QCOMPARE(boxes.Seen[0].Title, QString::fromStdString(app().Title));
+        QCOMPARE(boxes.Seen[0].Title, QString::fromStdString(app().Title()));
         QCOMPARE(boxes.Seen[0].Icon, QMessageBox::Critical);
         QCOMPARE(boxes.Seen[0].Buttons, 1);
         QCOMPARE(stateInBox, QStringList{kIdle}); // idle before the box shows

@@ -1,6 +1,6 @@
 // The program's start-up and shutdown around the window.
 
-#include "Shell.h"
+#include "QtShell.h"
 #include "AppTestSupport.h"
 
 #include <QtTest>

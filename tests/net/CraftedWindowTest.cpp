@@ -177,7 +177,7 @@ private slots:
             // keep the captions they had, and nothing more was sent.
             QCOMPARE(boxes.Seen.size(), size_t(1));
             QCOMPARE(boxes.Seen[0].Text, QString("Non-echo type response received."));
-            QCOMPARE(boxes.Seen[0].Title, QString::fromStdString(app().Title));
+            QCOMPARE(boxes.Seen[0].Title, QString::fromStdString(app().Title()));
             QCOMPARE(boxes.Seen[0].Icon, QMessageBox::Critical);
             QCOMPARE(form->SentCount(), 0);
             QCOMPARE(Labels(), QString("sent 0 replied 0 lost 0 loss 0 max 0 avg 0 min 0 "

@@ -1,21 +1,20 @@
-#include "Shell.h"
+#include "QtShell.h"
 
 #include "MainForm.h"
 
 namespace vandrel {
 
 int RunVandrelPing(TApplication& application, ISocketApi* api) {
-    try {
+    return RunProgram(application.Shell(), [&] {
+        struct MainFormReference {
+            TApplication& Application;
+            ~MainFormReference() { Application.SetMainForm(nullptr); }
+        } reference{application};
         TTfrmPing form(application, api);
         application.SetMainForm(&form);
         form.show();
         application.Run();
-        application.SetMainForm(nullptr);
-    } catch (const std::exception& e) {
-        application.SetMainForm(nullptr);
-        application.ShowException(e);
-    }
-    return 0;
+    });
 }
 
 } // namespace vandrel

@@ -1,13 +1,13 @@
 #include "Application.h"
 
-#include "SysUtils.h"
+#include <QLocale>
 
 namespace vandrel {
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    // The program file itself, not whatever name it was started under.
-    Title = TitleFromProgramFile(applicationFilePath().toStdString());
-}
+// The title comes from the program file itself, not from whatever name it
+// was started under.
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv), shell_(*this, applicationFilePath().toStdString()) {}
 
 TApplication* TApplication::Instance() {
     return qobject_cast<TApplication*>(QCoreApplication::instance());
@@ -22,24 +22,15 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
-void TApplication::HandleException(const std::exception& e) {
-    if (dynamic_cast<const EAbort*>(&e))
-        return;
-    ShowException(e);
-}
-
-void TApplication::ShowException(const std::exception& e) {
-    MessageBox(MessageForDisplay(e.what()), Title, QMessageBox::Critical);
-}
-
-int TApplication::MessageBox(const std::string& text, const std::string& caption,
-                             QMessageBox::Icon icon) {
-    QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Ok, mainForm_);
+void TApplication::MessageBox(const std::string& text, const std::string& caption,
+                              TMessageIcon icon) {
+    QMessageBox box(icon == TMessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                    QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok,
+                    mainForm_);
     // Messages carry outside text (host names, system errors): never markup.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
-    return box.exec();
+    box.exec();
 }
 
 void TApplication::NormalizeTopMosts() {
@@ -68,6 +59,12 @@ void TApplication::RestoreTopMosts() {
 
 void TApplication::ProcessMessages() {
     processEvents(QEventLoop::AllEvents);
+}
+
+// The locale's separator may lie outside Latin-1 (Arabic, Persian).
+std::string TApplication::DecimalSeparator() const {
+    const QString point = QLocale().decimalPoint();
+    return point.isEmpty() ? std::string(".") : point.toStdString();
 }
 
 void TApplication::Terminate() {

@@ -1,6 +1,6 @@
 #include "Application.h"
 #include "IdSocketApi.h"
-#include "Shell.h"
+#include "QtShell.h"
 #include "Version.h"
 
 #include <QIcon>

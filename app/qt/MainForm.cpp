@@ -1,0 +1,318 @@
+#include "MainForm.h"
+
+#include "DesignFont.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace vandrel {
+
+namespace {
+
+// One frame of a 60 Hz screen.
+constexpr qint64 kFrameNs = 16'666'667;
+
+QString ToQt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+TTfrmPing::TTfrmPing(TApplication& application, ISocketApi* api)
+    : QWidget(nullptr,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), // no system menu
+      application_(application), controller_(application.Shell(), *this, api) {
+    ICMP = controller_.ICMP;
+    CreateControls();
+    WireEvents();
+    controller_.Start();
+    move(FormDesign().Left, FormDesign().Top);
+
+    frameClock_.start();
+    frameTimer_.setSingleShot(true);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer_, &QTimer::timeout, this, [this] {
+        frameDue_ = true;
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(this, &request);
+    });
+}
+
+TTfrmPing::~TTfrmPing() {
+    qApp->removeEventFilter(this);
+}
+
+void TTfrmPing::CreateControls() {
+    const TFormDesign& form = FormDesign();
+    setObjectName(ToQt(form.Name));
+    setWindowTitle(ToQt(form.Caption));
+    setFixedSize(form.ClientWidth, form.ClientHeight);
+    setFont(DesignFont(false));
+    setAutoFillBackground(true);
+
+    const QFont labelFont = DesignFont(true);
+    for (const TControlDesign& d : ControlDesigns()) {
+        QWidget* widget = nullptr;
+        switch (d.Kind) {
+        case TControlKind::Label: {
+            auto* label = new QLabel(this);
+            label->setFont(labelFont);
+            label->setTextFormat(Qt::PlainText);
+            label->move(d.Left, d.Top);
+            label->setText(ToQt(d.Text));
+            label->adjustSize(); // the width follows the text
+            widget = label;
+            break;
+        }
+        case TControlKind::EditCombo:
+        case TControlKind::PickCombo: {
+            auto* box = new QComboBox(this);
+            box->setGeometry(d.Left, d.Top, d.Width, d.Height);
+            for (std::string_view item : d.Items)
+                box->addItem(ToQt(item));
+            box->setMaxVisibleItems(d.DropDownCount);
+            if (d.Kind == TControlKind::EditCombo) {
+                box->setEditable(true);
+                // The host text has no length limit of its own; Qt's line
+                // edit would otherwise cut it at 32767 characters.
+                box->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
+                // Only leaving the box adds to its list; Enter belongs to
+                // the buttons.
+                box->setInsertPolicy(QComboBox::NoInsert);
+                box->setCompleter(nullptr);
+                box->setCurrentIndex(-1);
+                box->setEditText(ToQt(d.Text));
+            } else {
+                box->setCurrentIndex(d.ItemIndex);
+            }
+            widget = box;
+            break;
+        }
+        case TControlKind::Button: {
+            auto* button = new QPushButton(ToQt(d.Text), this);
+            button->setGeometry(d.Left, d.Top, d.Width, d.Height);
+            button->setFocusPolicy(Qt::StrongFocus);
+            button->setAutoDefault(false);
+            button->setAccessibleName(ToQt(StripAccessMark(d.Text)));
+            widget = button;
+            break;
+        }
+        case TControlKind::CheckBox: {
+            auto* box = new QCheckBox(ToQt(d.Text), this);
+            box->setGeometry(d.Left, d.Top, d.Width, d.Height);
+            box->setFocusPolicy(Qt::StrongFocus);
+            widget = box;
+            break;
+        }
+        case TControlKind::StatusBar: {
+            auto* bar = new TStatusBar(this);
+            bar->setGeometry(d.Left, d.Top, d.Width, d.Height);
+            bar->SetSimpleText(std::string(d.Text));
+            widget = bar;
+            break;
+        }
+        }
+        widget->setObjectName(ToQt(d.Name));
+        widgets_[static_cast<int>(d.Id)] = widget;
+    }
+    // Boxes are read out by the captions beside them, values with theirs.
+    for (const TControlDesign& d : ControlDesigns())
+        UpdateAccessibleName(d.Id);
+
+    auto as = [this]<typename W>(W*& field, TControl control) {
+        field = static_cast<W*>(Widget(control));
+    };
+    as(Label1, TControl::Label1);
+    as(Label2, TControl::Label2);
+    as(Label3, TControl::Label3);
+    as(Label4, TControl::Label4);
+    as(Label5, TControl::Label5);
+    as(Label6, TControl::Label6);
+    as(lbPSent, TControl::lbPSent);
+    as(lbPLost, TControl::lbPLost);
+    as(lbPReply, TControl::lbPReply);
+    as(lbPLoss, TControl::lbPLoss);
+    as(lbXDelay, TControl::lbXDelay);
+    as(lbNDelay, TControl::lbNDelay);
+    as(Label7, TControl::Label7);
+    as(lbADelay, TControl::lbADelay);
+    as(Label8, TControl::Label8);
+    as(lbAddress, TControl::lbAddress);
+    as(cbAddress, TControl::cbAddress);
+    as(btnPing, TControl::btnPing);
+    as(btStop, TControl::btStop);
+    as(btExit, TControl::btExit);
+    as(Label9, TControl::Label9);
+    as(cbNPings, TControl::cbNPings);
+    as(cbTOut, TControl::cbTOut);
+    as(Label10, TControl::Label10);
+    as(Label11, TControl::Label11);
+    as(cbContin, TControl::cbContin);
+    as(Label12, TControl::Label12);
+    as(sbStat, TControl::sbStat);
+    as(Button1, TControl::Button1);
+
+    std::vector<const TControlDesign*> tabOrder;
+    for (const TControlDesign& d : ControlDesigns()) {
+        if (d.TabOrder >= 0)
+            tabOrder.push_back(&d);
+    }
+    std::sort(tabOrder.begin(), tabOrder.end(),
+              [](auto* a, auto* b) { return a->TabOrder < b->TabOrder; });
+    for (std::size_t i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(Widget(tabOrder[i - 1]->Id), Widget(tabOrder[i]->Id));
+    // The focus starts in the first control of the tab order.
+    Widget(tabOrder.front()->Id)->setFocus(Qt::OtherFocusReason);
+}
+
+void TTfrmPing::WireEvents() {
+    for (TControl control : {TControl::btnPing, TControl::btStop, TControl::btExit,
+                             TControl::Button1, TControl::cbContin}) {
+        connect(static_cast<QAbstractButton*>(Widget(control)), &QAbstractButton::clicked, this,
+                [this, control] { controller_.Click(control); });
+    }
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        // Focus that leaves for another window (a message box, a combo
+        // box's list) or leaves the application is no exit from a control.
+        if (now && now->window() == this)
+            controller_.FocusMoved(ControlOf(now));
+    });
+    qApp->installEventFilter(this);
+}
+
+TControl TTfrmPing::ControlOf(const QWidget* widget) const {
+    for (const QWidget* w = widget; w && w != this; w = w->parentWidget()) {
+        const auto found = std::find(widgets_.begin(), widgets_.end(), w);
+        if (found != widgets_.end())
+            return static_cast<TControl>(found - widgets_.begin());
+    }
+    return TControl::None;
+}
+
+QComboBox* TTfrmPing::Box(TControl control) const {
+    return static_cast<QComboBox*>(Widget(control));
+}
+
+void TTfrmPing::SetText(TControl control, const std::string& text) {
+    if (control == TControl::sbStat) {
+        sbStat->SetSimpleText(text);
+        return;
+    }
+    auto* label = static_cast<QLabel*>(Widget(control));
+    label->setText(QString::fromStdString(text));
+    label->adjustSize();
+    UpdateAccessibleName(control);
+}
+
+void TTfrmPing::UpdateAccessibleName(TControl control) {
+    const TControlDesign& d = DesignOf(control);
+    if (d.NamedBy == TControl::None) {
+        if (d.Kind == TControlKind::Label)
+            Widget(control)->setAccessibleName(static_cast<QLabel*>(Widget(control))->text());
+        return;
+    }
+    QString name = ToQt(DesignOf(d.NamedBy).Text);
+    if (d.Kind == TControlKind::Label)
+        name += ' ' + static_cast<QLabel*>(Widget(control))->text();
+    Widget(control)->setAccessibleName(name);
+}
+
+std::string TTfrmPing::Text(TControl control) const {
+    return Box(control)->currentText().toStdString();
+}
+
+bool TTfrmPing::Checked(TControl control) const {
+    return static_cast<QCheckBox*>(Widget(control))->isChecked();
+}
+
+void TTfrmPing::SetEnabled(TControl control, bool enabled) {
+    Widget(control)->setEnabled(enabled);
+}
+
+void TTfrmPing::SetDefaultFrame(TControl button, bool shown) {
+    static_cast<QPushButton*>(Widget(button))->setDefault(shown);
+}
+
+int TTfrmPing::IndexOfItem(TControl box, const std::string& text) const {
+    return Box(box)->findText(QString::fromStdString(text), Qt::MatchFixedString);
+}
+
+void TTfrmPing::AddItem(TControl box, const std::string& text) {
+    Box(box)->addItem(QString::fromStdString(text));
+}
+
+void TTfrmPing::FocusWindow() {
+    setFocus(Qt::OtherFocusReason);
+}
+
+bool TTfrmPing::event(QEvent* event) {
+    // Qt asks for a repaint with one UpdateRequest and asks again only once
+    // that has been served; holding it back keeps the dirty regions, which
+    // the frame timer then paints in one go.
+    if (event->type() == QEvent::UpdateRequest && controller_.Running()) {
+        const qint64 now = frameClock_.nsecsElapsed();
+        const qint64 leftNs = kFrameNs - (now - lastFrameNs_);
+        if (!frameDue_ && leftNs > 0) {
+            if (!frameTimer_.isActive())
+                frameTimer_.start(static_cast<int>(leftNs / 1'000'000 + 1));
+            return true;
+        }
+        frameDue_ = false;
+        lastFrameNs_ = now;
+    }
+    return QWidget::event(event);
+}
+
+bool TTfrmPing::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this)
+        return false;
+    return HandleKey(static_cast<QKeyEvent*>(event), type == QEvent::ShortcutOverride);
+}
+
+bool TTfrmPing::HandleKey(QKeyEvent* key, bool shortcutOverride) {
+    const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const int code = key->key();
+    TKeyStroke stroke;
+    if (code == Qt::Key_Return || code == Qt::Key_Enter)
+        stroke.Kind = TKeyStroke::Enter;
+    else if (code >= Qt::Key_A && code <= Qt::Key_Z)
+        stroke = {TKeyStroke::LetterKey, static_cast<char>('A' + (code - Qt::Key_A))};
+    else
+        return false;
+    stroke.Shift = modifiers & Qt::ShiftModifier;
+    stroke.Ctrl = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
+    stroke.Alt = modifiers & Qt::AltModifier;
+
+    // A key reaches the focused control even where Qt reported no focus
+    // change (the window was not active).
+    controller_.FocusMoved(ControlOf(focusWidget()));
+    const TControl target = controller_.KeyTarget(stroke);
+    if (target == TControl::None) {
+        // No default button to take a plain Enter: it does nothing else
+        // either.
+        return stroke.Kind == TKeyStroke::Enter && modifiers == Qt::NoModifier && !shortcutOverride;
+    }
+    if (shortcutOverride) {
+        // Claim the key so that Qt's own mnemonic does not click as well.
+        key->accept();
+        return true;
+    }
+    static_cast<QPushButton*>(Widget(target))->click();
+    return true;
+}
+
+void TTfrmPing::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    controller_.CloseRequested();
+}
+
+} // namespace vandrel

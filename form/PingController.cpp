@@ -1,0 +1,263 @@
+#include "PingController.h"
+
+#include "About.h"
+#include "SysUtils.h"
+
+namespace vandrel {
+
+namespace {
+
+bool IsButton(TControl control) {
+    return control != TControl::None && DesignOf(control).Kind == TControlKind::Button;
+}
+
+} // namespace
+
+TPingController::TPingController(TShell& shell, IFormView& view, ISocketApi* api)
+    : shell_(shell), view_(view), icmp_(std::make_unique<TIdIcmpClient>(nullptr, api)) {
+    ICMP = icmp_.get();
+    ICMP->ReceiveTimeout = 1000;
+    ICMP->OnReply = [this](TComponent* sender, const TReplyStatus& status) {
+        ICMPReply(sender, status);
+    };
+    enabled_.fill(true);
+    for (const TControlDesign& design : ControlDesigns())
+        texts_[Index(design.Id)] = std::string(design.Text);
+}
+
+TPingController::~TPingController() = default;
+
+void TPingController::Start() {
+    ResetParameters();
+    StopRequested_ = true;
+    SetControlEnabled(TControl::btStop, false);
+    SetControlEnabled(TControl::btnPing, true);
+    SetText(TControl::sbStat, " Ready....");
+    UpdateDefaultButtons();
+}
+
+void TPingController::Click(TControl control) {
+    void (TPingController::*handler)() = nullptr;
+    switch (control) {
+    case TControl::btnPing:
+        handler = &TPingController::btnPingClick;
+        break;
+    case TControl::btStop:
+        handler = &TPingController::btStopClick;
+        break;
+    case TControl::btExit:
+        handler = &TPingController::btExitClick;
+        break;
+    case TControl::Button1:
+        handler = &TPingController::Button1Click;
+        break;
+    case TControl::cbContin:
+        handler = &TPingController::cbContinClick;
+        break;
+    default:
+        return;
+    }
+    // A disabled control takes no input, whatever a toolkit let through.
+    if (!Enabled(control))
+        return;
+    shell_.Guarded([&] { (this->*handler)(); });
+}
+
+void TPingController::FocusMoved(TControl control) {
+    if (control == focused_)
+        return;
+    const TControl left = focused_;
+    focused_ = control;
+    UpdateDefaultButtons();
+    RunExitHandler(left);
+}
+
+void TPingController::CloseRequested() {
+    // A run in progress finishes first: the main loop ends once control is
+    // back in it.
+    shell_.Host().Terminate();
+}
+
+void TPingController::RunExitHandler(TControl control) {
+    void (TPingController::*handler)() = nullptr;
+    switch (control) {
+    case TControl::cbAddress:
+        handler = &TPingController::cbAddressExit;
+        break;
+    case TControl::cbNPings:
+        handler = &TPingController::cbNPingsExit;
+        break;
+    case TControl::cbTOut:
+        handler = &TPingController::cbTOutExit;
+        break;
+    case TControl::cbContin:
+        handler = &TPingController::cbContinExit;
+        break;
+    default:
+        return;
+    }
+    shell_.Guarded([&] { (this->*handler)(); });
+}
+
+TControl TPingController::KeyTarget(const TKeyStroke& key) const {
+    const bool focusOnButton = IsButton(focused_);
+    if (key.Kind == TKeyStroke::Enter) {
+        if (key.Shift || key.Ctrl || key.Alt)
+            return TControl::None;
+        if (focusOnButton && Enabled(focused_))
+            return focused_;
+        for (TControl button : kDefaultButtons) {
+            if (Enabled(button))
+                return button;
+        }
+        return TControl::None;
+    }
+    if (key.Kind != TKeyStroke::LetterKey || key.Ctrl)
+        return TControl::None;
+    // Alt+letter anywhere; the letter alone where typing means nothing.
+    const bool plain = !key.Alt && (focusOnButton || focused_ == TControl::cbContin);
+    if (!key.Alt && !plain)
+        return TControl::None;
+    const char letter = static_cast<char>(key.Letter & ~0x20); // upper case
+    for (TControl button : kDefaultButtons) {
+        if (AccessKeyOf(DesignOf(button).Text) == letter)
+            return Enabled(button) ? button : TControl::None;
+    }
+    return TControl::None;
+}
+
+// All four buttons are default buttons: the frame marks the one that Enter
+// presses when the focus is on a button, and every enabled one otherwise.
+void TPingController::UpdateDefaultButtons() {
+    const bool focusOnButton = IsButton(focused_);
+    for (TControl button : kDefaultButtons) {
+        const bool framed = Enabled(button) && (!focusOnButton || button == focused_);
+        if (framed != framed_[Index(button)]) {
+            framed_[Index(button)] = framed;
+            view_.SetDefaultFrame(button, framed);
+        }
+    }
+}
+
+void TPingController::SetControlEnabled(TControl control, bool enabled) {
+    if (!enabled && Enabled(control) && focused_ == control) {
+        // The window itself takes the focus, so Enter reaches the default
+        // buttons rather than the next control.
+        view_.FocusWindow();
+        FocusMoved(TControl::None);
+    }
+    if (enabled_[Index(control)] != enabled) {
+        enabled_[Index(control)] = enabled;
+        view_.SetEnabled(control, enabled);
+    }
+    UpdateDefaultButtons();
+}
+
+void TPingController::SetText(TControl control, const std::string& text) {
+    // Assigning the text already shown changes nothing.
+    std::string& shown = texts_[Index(control)];
+    if (shown == text)
+        return;
+    shown = text;
+    view_.SetText(control, text);
+}
+
+void TPingController::ResetParameters() {
+    Stats_ = TRunStatistics{};
+}
+
+void TPingController::btnPingClick() {
+    ResetParameters();
+    TimeOutMs_ = StrToInt(view_.Text(TControl::cbTOut));
+    PingCount_ = StrToInt(view_.Text(TControl::cbNPings));
+    ContinuousMode_ = view_.Checked(TControl::cbContin);
+
+    // cbContin goes before cbNPings, so its exit event cannot re-enable the
+    // count.
+    for (TControl control : {TControl::cbAddress, TControl::cbContin, TControl::cbNPings,
+                             TControl::cbTOut, TControl::btExit, TControl::btnPing})
+        SetControlEnabled(control, false);
+    SetControlEnabled(TControl::btStop, true);
+    StopRequested_ = false;
+    ICMP->OnReply = [this](TComponent* sender, const TReplyStatus& status) {
+        ICMPReply(sender, status);
+    };
+    ICMP->ReceiveTimeout = TimeOutMs_;
+
+    try {
+        ICMP->Host = view_.Text(TControl::cbAddress);
+        SetText(TControl::sbStat, "Pinging....");
+        while (!StopRequested_ && (ContinuousMode_ || Stats_.SentCount < PingCount_)) {
+            ICMP->PingOnce();
+            // Stop, About and every other input take effect here.
+            shell_.Host().ProcessMessages();
+        }
+    } catch (...) {
+        btStopClick();
+        throw;
+    }
+    btStopClick();
+}
+
+void TPingController::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
+    CountOutcome(Stats_, AReplyStatus.ReceivedBytes, AReplyStatus.RoundTripMs);
+    SetText(TControl::lbAddress, AReplyStatus.SourceAddress);
+    SetText(TControl::sbStat,
+            StatusText(AReplyStatus.Outcome, AReplyStatus.Ttl, AReplyStatus.RoundTripMs));
+
+    SetText(TControl::lbPSent, IntToStr(Stats_.SentCount));
+    SetText(TControl::lbPReply, IntToStr(Stats_.ReplyCount));
+    SetText(TControl::lbPLost, IntToStr(Stats_.LostCount));
+    SetText(TControl::lbXDelay, MaxDelayText(Stats_.MaxDelay));
+    SetText(TControl::lbADelay, AvgDelayText(Stats_.AvgDelay));
+    SetText(TControl::lbNDelay, MinDelayText(Stats_.MinDelay));
+    SetText(TControl::lbPLoss, LossText(Stats_.LossPercent, shell_.Host().DecimalSeparator()));
+}
+
+void TPingController::btStopClick() {
+    StopRequested_ = true;
+    SetControlEnabled(TControl::btStop, false);
+    SetControlEnabled(TControl::btnPing, true);
+    SetText(TControl::sbStat, " Ready....");
+    SetControlEnabled(TControl::cbAddress, true);
+    SetControlEnabled(TControl::cbContin, true);
+    SetControlEnabled(TControl::cbNPings, !view_.Checked(TControl::cbContin));
+    SetControlEnabled(TControl::cbTOut, true);
+    SetControlEnabled(TControl::btExit, true);
+}
+
+void TPingController::btExitClick() {
+    shell_.Host().Terminate();
+}
+
+void TPingController::AddToListIfMissing(TControl box) {
+    const std::string text = view_.Text(box);
+    if (view_.IndexOfItem(box, text) < 0)
+        view_.AddItem(box, text);
+}
+
+void TPingController::cbAddressExit() {
+    AddToListIfMissing(TControl::cbAddress);
+}
+void TPingController::cbNPingsExit() {
+    AddToListIfMissing(TControl::cbNPings);
+}
+void TPingController::cbTOutExit() {
+    AddToListIfMissing(TControl::cbTOut);
+}
+
+void TPingController::cbContinExit() {
+    SetControlEnabled(TControl::cbNPings, !view_.Checked(TControl::cbContin));
+}
+void TPingController::cbContinClick() {
+    SetControlEnabled(TControl::cbNPings, !view_.Checked(TControl::cbContin));
+}
+
+void TPingController::Button1Click() {
+    IApplicationHost& host = shell_.Host();
+    host.NormalizeTopMosts();
+    host.MessageBox(AboutText, AboutCaption, TMessageIcon::None);
+    host.RestoreTopMosts();
+}
+
+} // namespace vandrel
