@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSignalSpy>
@@ -230,120 +231,6 @@ private slots:
         };
         const QImage window = image(form->grab());
         QTRY_COMPARE(image(form->screen()->grabWindow(form->winId())), window);
-    }
-
-    void runStateWhileRunning() {
-        QStringList seen;
-        form->cbTOut->setCurrentIndex(0);
-        form->cbNPings->setCurrentIndex(4); // "20"
-        api->OnSelect = [&] { seen << RunState(); };
-        QTest::mouseClick(form->btnPing, Qt::LeftButton);
-        QCOMPARE(seen.size(), 20);
-        QCOMPARE(seen.first(), QString(kRunning));
-        QVERIFY(seen.last().startsWith("addr0 ping0 stop1 exit0 count0 tout0 contin0 about1 "));
-        QVERIFY(seen.last().endsWith("[Ping Time Out]"));
-        QCOMPARE(form->ICMP->ReceiveTimeout, 500);
-        QCOMPARE(form->TimeOutMs(), 500);
-        QCOMPARE(form->PingCount(), 20);
-        QCOMPARE(form->LostCount(), 20);
-        QCOMPARE(RunState(), QString(kIdle));
-        QVERIFY(form->StopRequested());
-    }
-
-    void stopDuringAnExchange_data() {
-        QTest::addColumn<bool>("continuous");
-        QTest::newRow("counted") << false;
-        QTest::newRow("continuous") << true;
-    }
-
-    void stopDuringAnExchange() {
-        QFETCH(bool, continuous);
-        form->cbNPings->setCurrentIndex(1); // "100"
-        if (continuous) {
-            QTest::mouseClick(form->cbContin, Qt::LeftButton);
-            QVERIFY(form->cbContin->isChecked());
-            QVERIFY(!form->cbNPings->isEnabled());
-        }
-        int waits = 0;
-        api->OnSelect = [&] {
-            // Pressed while the third answer is awaited: that exchange still
-            // counts, and nothing more is sent.
-            if (++waits == 3)
-                PostClick(form->btStop);
-        };
-        QueueReplies(200);
-        QTest::mouseClick(form->btnPing, Qt::LeftButton);
-        QCOMPARE(form->SentCount(), 3);
-        QCOMPARE(api->CountCalls("sendto"), 3);
-        QCOMPARE(form->ContinuousMode(), continuous);
-        QCOMPARE(form->cbNPings->isEnabled(), !continuous);
-        QCOMPARE(form->sbStat->SimpleText(), std::string(" Ready...."));
-    }
-
-    void continuousRunGoesPastTheCount() {
-        QTest::mouseClick(form->cbContin, Qt::LeftButton);
-        int waits = 0;
-        api->OnSelect = [&] {
-            if (++waits == 25)
-                PostClick(form->btStop);
-        };
-        QTest::mouseClick(form->btnPing, Qt::LeftButton);
-        QCOMPARE(form->SentCount(), 25);
-        QVERIFY(!form->cbNPings->isEnabled());
-        QTest::mouseClick(form->cbContin, Qt::LeftButton);
-        QVERIFY(form->cbNPings->isEnabled());
-    }
-
-    void unresolvableHostShowsTheErrorAndKeepsTheLabels() {
-        QueueReplies(10, 3);
-        QTest::mouseClick(form->btnPing, Qt::LeftButton);
-        QCOMPARE(form->lbPSent->text(), QString("10"));
-
-        form->cbAddress->setEditText("nowhere.invalid");
-        ModalWatcher boxes;
-        QStringList stateInBox;
-        boxes.OnOpen = [&](QMessageBox*) { stateInBox << RunState(); };
-        QTest::mouseClick(form->btnPing, Qt::LeftButton);
-        QCOMPARE(boxes.Seen.size(), size_t(1));
-        QCOMPARE(boxes.Seen[0].Text, QString("Socket Error # 11001\r\n"));
-        QCOMPARE(boxes.Seen[0].Title, QString::fromStdString(app().Title()));
-        QCOMPARE(boxes.Seen[0].Icon, QMessageBox::Critical);
-        QCOMPARE(boxes.Seen[0].Buttons, 1);
-        QCOMPARE(stateInBox, QStringList{kIdle}); // idle before the box shows
-        QCOMPARE(form->SentCount(), 0);
-        QCOMPARE(form->lbPSent->text(), QString("10"));
-        QCOMPARE(form->lbXDelay->text(), QString("3ms"));
-        QCOMPARE(api->CountCalls("socket"), 10); // none for the failed run
-        QCOMPARE(RunState(), QString(kIdle));
-    }
-
-    void rejectedAnswerEndsTheRunWithAFullStop() {
-        api->Datagrams.push_back(Reply(api->Tick, 1));
-        api->Datagrams.push_back(Reply(api->Tick, 1, 5)); // a redirect
-        ModalWatcher boxes;
-        QTest::mouseClick(form->btnPing, Qt::LeftButton);
-        QCOMPARE(boxes.Seen.size(), size_t(1));
-        QCOMPARE(boxes.Seen[0].Text, QString("Non-echo type response received."));
-        QCOMPARE(form->SentCount(), 1);
-        QCOMPARE(RunState(), QString(kIdle));
-        // The window stays usable: the next run goes ahead.
-        QueueReplies(10);
-        QTest::mouseClick(form->btnPing, Qt::LeftButton);
-        QCOMPARE(form->SentCount(), 10);
-    }
-
-    void secondRunKeepsOldLabelsUntilItsFirstOutcome() {
-        QueueReplies(10, 4);
-        QTest::mouseClick(form->btnPing, Qt::LeftButton);
-        QStringList sentAtWait;
-        api->OnSelect = [&] { sentAtWait << form->lbPSent->text(); };
-        api->Datagrams.push_back(Reply(api->Tick, 9));
-        QTest::mouseClick(form->btnPing, Qt::LeftButton);
-        QCOMPARE(sentAtWait.first(), QString("10"));
-        QCOMPARE(sentAtWait.at(1), QString("1"));
-        QCOMPARE(form->SentCount(), 10);
-        QCOMPARE(form->lbPLost->text(), QString("9"));
-        QCOMPARE(form->lbXDelay->text(), QString("9ms"));
     }
 
     void aboutBoxPausesTheRun() {
@@ -595,35 +482,27 @@ private slots:
         QVERIFY(app().Terminated());
     }
 
-    void abortIsSilentOtherExceptionsAreShown() {
-        ModalWatcher boxes;
-        app().HandleException(EAbort("quiet"));
-        QTest::qWait(20);
-        QCOMPARE(boxes.Seen.size(), size_t(0));
-        app().HandleException(EConvertError("'x' is not a valid integer value"));
-        QCOMPARE(boxes.Seen.size(), size_t(1));
-        QCOMPARE(boxes.Seen[0].Text, QString("'x' is not a valid integer value."));
+    void labelsFollowTheLocalesSeparator() {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        TReplyStatus lost;
+        lost.Outcome = rkTimedOut;
+        TReplyStatus replied;
+        replied.ReceivedBytes = 72;
+        form->ICMPReply(form->ICMP, lost);
+        form->ICMPReply(form->ICMP, replied);
+        form->ICMPReply(form->ICMP, replied);
+        QLocale::setDefault(QLocale::c());
+        QCOMPARE(form->lbPLoss->text(), QString("33,33%"));
     }
 
-    void failedConversionLeavesTheWindowIdle() {
-        form->cbNPings->addItem("ten");
-        form->cbNPings->setCurrentIndex(form->cbNPings->count() - 1);
-        form->cbTOut->setCurrentIndex(3);
-        ModalWatcher boxes;
-        QTest::mouseClick(form->btnPing, Qt::LeftButton);
-        QCOMPARE(boxes.Seen.size(), size_t(1));
-        QCOMPARE(boxes.Seen[0].Text, QString("'ten' is not a valid integer value."));
-        QCOMPARE(form->TimeOutMs(), 2000);
-        QCOMPARE(RunState(), QString(kIdle));
-        QCOMPARE(api->CountCalls("sendto"), 0);
-    }
-
-    void countNotAboveZeroEndsAtOnce() {
-        form->cbNPings->addItem("0");
-        form->cbNPings->setCurrentIndex(form->cbNPings->count() - 1);
-        QTest::mouseClick(form->btnPing, Qt::LeftButton);
-        QCOMPARE(api->CountCalls("sendto"), 0);
-        QCOMPARE(RunState(), QString(kIdle));
+    void valueLabelsGrowWithTheirText() {
+        const int narrow = form->lbAddress->width();
+        TReplyStatus r;
+        r.ReceivedBytes = 72;
+        r.SourceAddress = "255.255.255.255";
+        form->ICMPReply(form->ICMP, r);
+        QVERIFY(form->lbAddress->width() > 4 * narrow);
+        QCOMPARE(form->lbAddress->pos(), QPoint(120, 88));
     }
 };
 

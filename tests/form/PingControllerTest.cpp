@@ -1,0 +1,349 @@
+// The window's behaviour without a toolkit: runs, stops, failures, the
+// lists, the default buttons and the keys, over a scripted network and a
+// message queue that the test fills. Nothing sleeps.
+
+#include "About.h"
+#include "FakeForm.h"
+#include "SysUtils.h"
+
+#include <gtest/gtest.h>
+
+namespace vandrel::testing {
+namespace {
+
+using C = TControl;
+
+class PingControllerTest : public ::testing::Test, public FakeForm {};
+
+TEST_F(PingControllerTest, StartsIdleWithTheDesignsTexts) {
+    EXPECT_EQ(RunState(view), kIdle);
+    EXPECT_EQ(form.Focused(), C::cbAddress);
+    EXPECT_TRUE(form.StopRequested());
+    EXPECT_EQ(form.Statistics().MinDelay, 32767);
+    EXPECT_EQ(form.ICMP->ReceiveTimeout, 1000);
+    for (C value : {C::lbAddress, C::lbPSent, C::lbPLost, C::lbPReply, C::lbPLoss, C::lbXDelay,
+                    C::lbADelay, C::lbNDelay})
+        EXPECT_EQ(form.TextOf(value), "0");
+    EXPECT_EQ(api.CountCalls("socket"), 0);
+}
+
+TEST_F(PingControllerTest, CountedRunMakesExactlyTheChosenExchanges) {
+    QueueReplies(10, 12);
+    form.Click(C::btnPing);
+    EXPECT_EQ(form.Statistics().SentCount, 10);
+    EXPECT_EQ(api.CountCalls("sendto"), 10);
+    EXPECT_EQ(host.Passes, 10); // pending messages after each exchange
+    const std::vector<std::string> shown = {
+        Label(C::lbPSent),  Label(C::lbPReply), Label(C::lbPLost),  Label(C::lbPLoss),
+        Label(C::lbXDelay), Label(C::lbADelay), Label(C::lbNDelay), Label(C::lbAddress)};
+    EXPECT_EQ(shown, (std::vector<std::string>{"10", "10", "0", "0%", "12ms", "12ms", "12ms",
+                                               "127.0.0.1"}));
+    EXPECT_EQ(RunState(view), kIdle);
+    // Each wait is the chosen time-out: 1 s and no microseconds.
+    for (const std::string& call : api.Calls) {
+        if (call.starts_with("select(")) {
+            EXPECT_TRUE(call.ends_with(",1,0)")) << call;
+        }
+    }
+}
+
+TEST_F(PingControllerTest, RunStateWhileRunning) {
+    std::vector<std::string> seen;
+    Pick(C::cbTOut, "500");
+    Pick(C::cbNPings, "20");
+    api.OnSelect = [&] { seen.push_back(RunState(view)); };
+    form.Click(C::btnPing);
+    ASSERT_EQ(seen.size(), 20u);
+    EXPECT_EQ(seen.front(), kRunning);
+    EXPECT_EQ(seen.back(), "addr0 ping0 stop1 exit0 count0 tout0 contin0 about1 [Ping Time Out]");
+    EXPECT_EQ(form.ICMP->ReceiveTimeout, 500);
+    EXPECT_EQ(form.TimeOutMs(), 500);
+    EXPECT_EQ(form.PingCount(), 20);
+    EXPECT_EQ(form.Statistics().LostCount, 20);
+    EXPECT_EQ(RunState(view), kIdle);
+    // The inputs go in this order, so cbContin's exit cannot re-enable the count.
+    const auto first = std::find(view.Log.begin(), view.Log.end(), "disable cbAddress");
+    ASSERT_LE(first + 7, view.Log.end());
+    const std::vector<std::string> firstSteps(first, first + 7);
+    EXPECT_EQ(firstSteps,
+              (std::vector<std::string>{"disable cbAddress", "disable cbContin", "disable cbNPings",
+                                        "disable cbTOut", "disable btExit", "disable btnPing",
+                                        "enable btStop"}));
+}
+
+TEST(PingController, StopDuringAnExchangeLetsItEndAndSendsNoMore) {
+    for (bool continuous : {false, true}) {
+        SCOPED_TRACE(continuous ? "continuous" : "counted");
+        FakeForm f;
+        f.Pick(C::cbNPings, "100");
+        if (continuous) {
+            f.view.At(C::cbContin).Checked = true;
+            f.form.Click(C::cbContin);
+            EXPECT_FALSE(f.view.At(C::cbNPings).Enabled);
+        }
+        int waits = 0;
+        f.api.OnSelect = [&] {
+            // Pressed while the third answer is awaited.
+            if (++waits == 3)
+                f.host.Queue.push_back([&] { f.form.Click(C::btStop); });
+        };
+        f.QueueReplies(200);
+        f.form.Click(C::btnPing);
+        EXPECT_EQ(f.form.Statistics().SentCount, 3);
+        EXPECT_EQ(f.api.CountCalls("sendto"), 3);
+        EXPECT_EQ(f.form.ContinuousMode(), continuous);
+        EXPECT_EQ(f.view.At(C::cbNPings).Enabled, !continuous);
+        EXPECT_EQ(f.Label(C::sbStat), " Ready....");
+    }
+}
+
+TEST_F(PingControllerTest, ContinuousRunGoesPastTheCountUntilStop) {
+    view.At(C::cbContin).Checked = true;
+    form.Click(C::cbContin);
+    int waits = 0;
+    api.OnSelect = [&] {
+        if (++waits == 25)
+            host.Queue.push_back([&] { form.Click(C::btStop); });
+    };
+    form.Click(C::btnPing);
+    EXPECT_EQ(form.Statistics().SentCount, 25);
+    EXPECT_FALSE(view.At(C::cbNPings).Enabled);
+    view.At(C::cbContin).Checked = false;
+    form.Click(C::cbContin);
+    EXPECT_TRUE(view.At(C::cbNPings).Enabled);
+}
+
+TEST_F(PingControllerTest, UnresolvableHostShowsTheErrorAndKeepsTheLabels) {
+    QueueReplies(10, 3);
+    form.Click(C::btnPing);
+    view.At(C::cbAddress).Text = "nowhere.invalid";
+    std::vector<std::string> stateInBox;
+    host.OnBox = [&](const ShownBox&) { stateInBox.push_back(RunState(view)); };
+    form.Click(C::btnPing);
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(host.Boxes[0].Text, "Socket Error # 11001\r\n");
+    EXPECT_EQ(host.Boxes[0].Caption, "Vandrel-ping");
+    EXPECT_EQ(host.Boxes[0].Icon, TMessageIcon::Error);
+    EXPECT_EQ(stateInBox, std::vector<std::string>{kIdle}); // idle before the box shows
+    EXPECT_EQ(form.Statistics().SentCount, 0);
+    EXPECT_EQ(Label(C::lbPSent), "10");
+    EXPECT_EQ(Label(C::lbXDelay), "3ms");
+    EXPECT_EQ(api.CountCalls("socket"), 10); // none for the failed run
+}
+
+TEST_F(PingControllerTest, RejectedAnswerEndsTheRunWithAFullStopAndTheFormStaysUsable) {
+    api.Datagrams.push_back(Reply(1));
+    api.Datagrams.push_back(Reply(1, 5)); // a redirect
+    form.Click(C::btnPing);
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(host.Boxes[0].Text, "Non-echo type response received.");
+    EXPECT_EQ(form.Statistics().SentCount, 1);
+    EXPECT_EQ(RunState(view), kIdle);
+    QueueReplies(10);
+    form.Click(C::btnPing);
+    EXPECT_EQ(form.Statistics().SentCount, 10);
+}
+
+TEST_F(PingControllerTest, FailedConversionsLeaveTheFormIdleWithoutSending) {
+    Pick(C::cbTOut, "2000");
+    Pick(C::cbNPings, "ten");
+    form.Click(C::btnPing);
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(host.Boxes[0].Text, "'ten' is not a valid integer value.");
+    EXPECT_EQ(form.TimeOutMs(), 2000);
+    EXPECT_EQ(RunState(view), kIdle);
+    EXPECT_EQ(api.CountCalls("sendto"), 0);
+
+    Pick(C::cbNPings, "0"); // a count not above zero ends the run at once
+    form.Click(C::btnPing);
+    EXPECT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(api.CountCalls("sendto"), 0);
+    EXPECT_EQ(RunState(view), kIdle);
+}
+
+TEST_F(PingControllerTest, SecondRunKeepsTheOldLabelsUntilItsFirstOutcome) {
+    QueueReplies(10, 4);
+    form.Click(C::btnPing);
+    std::vector<std::string> sentAtWait;
+    api.OnSelect = [&] { sentAtWait.push_back(Label(C::lbPSent)); };
+    api.Datagrams.push_back(Reply(9));
+    form.Click(C::btnPing);
+    ASSERT_EQ(sentAtWait.size(), 10u);
+    EXPECT_EQ(sentAtWait[0], "10");
+    EXPECT_EQ(sentAtWait[1], "1");
+    EXPECT_EQ(Label(C::lbPLost), "9");
+    EXPECT_EQ(Label(C::lbXDelay), "9ms");
+}
+
+TEST_F(PingControllerTest, AboutBoxDuringARunPausesItWithTopMostsStepping) {
+    view.At(C::cbContin).Checked = true;
+    int waits = 0;
+    int sentInBox = -1;
+    int depthInBox = -1;
+    host.OnBox = [&](const ShownBox&) {
+        sentInBox = api.CountCalls("sendto");
+        depthInBox = host.TopMostDepth;
+    };
+    api.OnSelect = [&] {
+        ++waits;
+        if (waits == 2)
+            host.Queue.push_back([&] {
+                form.Click(form.KeyTarget({TKeyStroke::LetterKey, 'a', false, false, true}));
+            });
+        if (waits == 6)
+            host.Queue.push_back([&] { form.Click(C::btStop); });
+    };
+    form.Click(C::btnPing);
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(host.Boxes[0].Text, AboutText);
+    EXPECT_EQ(host.Boxes[0].Caption, "About Vandrel Ping");
+    EXPECT_EQ(host.Boxes[0].Icon, TMessageIcon::None);
+    EXPECT_EQ(sentInBox, 2);
+    EXPECT_EQ(depthInBox, 1);
+    EXPECT_EQ(host.TopMostDepth, 0);
+    EXPECT_EQ(form.Statistics().SentCount, 6);
+}
+
+TEST_F(PingControllerTest, QuitRequestDuringARunWaitsForItsEnd) {
+    int waits = 0;
+    api.OnSelect = [&] {
+        if (++waits == 2)
+            host.Queue.push_back([&] { form.CloseRequested(); });
+    };
+    QueueReplies(10);
+    form.Click(C::btnPing);
+    EXPECT_EQ(form.Statistics().SentCount, 10);
+    EXPECT_TRUE(host.Terminated);
+    EXPECT_EQ(RunState(view), kIdle);
+}
+
+TEST_F(PingControllerTest, LeavingABoxAddsItsNewTextOnceAtTheEnd) {
+    const std::size_t presets = view.At(C::cbAddress).Items.size();
+    auto leaveAddressWith = [&](const std::string& text) {
+        form.FocusMoved(C::cbAddress);
+        view.At(C::cbAddress).Text = text;
+        form.FocusMoved(C::btnPing);
+    };
+    leaveAddressWith("Peer.Example");
+    leaveAddressWith("peer.example");
+    leaveAddressWith("WWW.GOOGLE.COM");
+    leaveAddressWith("other.example");
+    const auto& items = view.At(C::cbAddress).Items;
+    ASSERT_EQ(items.size(), presets + 2);
+    EXPECT_EQ(items[presets], "Peer.Example");
+    EXPECT_EQ(items[presets + 1], "other.example");
+
+    // A run disables the focused box, and that is leaving it too.
+    form.FocusMoved(C::cbAddress);
+    view.At(C::cbAddress).Text = "typed.example";
+    api.Hosts["typed.example"] = {10, 1, 1, 1};
+    QueueReplies(10);
+    form.Click(form.KeyTarget({TKeyStroke::Enter}));
+    EXPECT_EQ(form.Statistics().SentCount, 10);
+    EXPECT_EQ(view.WindowFocused, 1);
+    EXPECT_EQ(form.Focused(), C::None);
+    EXPECT_EQ(items.size(), presets + 3);
+    EXPECT_EQ(form.ICMP->Host, "typed.example");
+
+    // The pick-only boxes and the check box run their exits too, adding nothing.
+    for (C box : {C::cbNPings, C::cbTOut, C::cbContin}) {
+        form.FocusMoved(box);
+        form.FocusMoved(C::None);
+    }
+    EXPECT_EQ(view.At(C::cbNPings).Items.size(), 10u);
+    EXPECT_EQ(view.At(C::cbTOut).Items.size(), 7u);
+}
+
+TEST_F(PingControllerTest, CheckBoxExitKeepsTheCountInStepWithIt) {
+    form.FocusMoved(C::cbContin);
+    view.At(C::cbContin).Checked = true; // ticked without a click event
+    form.FocusMoved(C::btnPing);
+    EXPECT_FALSE(view.At(C::cbNPings).Enabled);
+}
+
+// Which buttons show the frame, and which one each key presses.
+TEST_F(PingControllerTest, DefaultButtonsAndKeys) {
+    auto frames = [&] {
+        std::string names;
+        for (C b : kDefaultButtons) {
+            if (view.At(b).Frame)
+                names += (names.empty() ? "" : " ") + std::string(DesignOf(b).Name);
+        }
+        return names;
+    };
+    auto target = [&](TKeyStroke key) {
+        const C c = form.KeyTarget(key);
+        return c == C::None ? std::string("-") : std::string(DesignOf(c).Name);
+    };
+    const TKeyStroke enter{TKeyStroke::Enter};
+    auto letter = [](char l, bool alt = false, bool shift = false, bool ctrl = false) {
+        return TKeyStroke{TKeyStroke::LetterKey, l, shift, ctrl, alt};
+    };
+
+    struct Case {
+        C focus;
+        std::string frames, enter, plainA, altP, shiftAltP, ctrlAltP;
+    };
+    const Case cases[] = {
+        {C::cbAddress, "btnPing btExit Button1", "btnPing", "-", "btnPing", "btnPing", "-"},
+        {C::btExit, "btExit", "btExit", "Button1", "btnPing", "btnPing", "-"},
+        {C::cbContin, "btnPing btExit Button1", "btnPing", "Button1", "btnPing", "btnPing", "-"},
+        {C::Button1, "Button1", "Button1", "Button1", "btnPing", "btnPing", "-"},
+        {C::None, "btnPing btExit Button1", "btnPing", "-", "btnPing", "btnPing", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.focus == C::None ? "window" : DesignOf(c.focus).Name));
+        form.FocusMoved(c.focus);
+        EXPECT_EQ(frames(), c.frames);
+        EXPECT_EQ(target(enter), c.enter);
+        EXPECT_EQ(target(letter('a')), c.plainA);
+        EXPECT_EQ(target(letter('P', true)), c.altP);
+        EXPECT_EQ(target(letter('p', true, true)), c.shiftAltP);
+        EXPECT_EQ(target(letter('p', true, false, true)), c.ctrlAltP);
+        EXPECT_EQ(target({TKeyStroke::Enter, 0, true}), "-"); // Shift+Enter
+        EXPECT_EQ(target(letter('x', true)), "-");
+    }
+
+    // During a run the focus is on the window: Enter reaches Stop, and the
+    // disabled buttons' keys do nothing.
+    form.FocusMoved(C::cbAddress);
+    std::string running;
+    api.OnSelect = [&] {
+        if (running.empty())
+            running = frames() + " | " + target(enter) + " " + target(letter('p', true)) + " " +
+                      target(letter('e', true)) + " " + target(letter('s', true));
+    };
+    QueueReplies(10);
+    form.Click(target(enter) == "btnPing" ? C::btnPing : C::None);
+    EXPECT_EQ(running, "btStop Button1 | btStop - - btStop");
+    EXPECT_EQ(frames(), "btnPing btExit Button1");
+}
+
+TEST_F(PingControllerTest, DisabledControlsTakeNoClicks) {
+    form.Click(C::btStop);
+    EXPECT_EQ(host.Boxes.size(), 0u);
+    EXPECT_FALSE(host.QuitPosted);
+    form.Click(C::btExit);
+    EXPECT_TRUE(host.QuitPosted);
+}
+
+TEST(Shell, AbortIsSilentOtherExceptionsAreShownWithTheTitle) {
+    FakeHost host;
+    TShell shell(host, "/opt/tools/VANDREL.PING.bin");
+    shell.HandleException(EAbort("quiet"));
+    EXPECT_TRUE(host.Boxes.empty());
+    shell.Guarded([] { throw EConvertError("'x' is not a valid integer value"); });
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(host.Boxes[0].Text, "'x' is not a valid integer value.");
+    EXPECT_EQ(host.Boxes[0].Caption, "Vandrel");
+    EXPECT_EQ(host.Boxes[0].Icon, TMessageIcon::Error);
+
+    // What escapes start-up or the loop is shown too, and the program ends with 0.
+    EXPECT_EQ(RunProgram(shell, [] { throw EAbort("even this"); }), 0);
+    EXPECT_EQ(host.Boxes.size(), 2u);
+    EXPECT_EQ(RunProgram(shell, [] {}), 0);
+    EXPECT_EQ(host.Boxes.size(), 2u);
+}
+
+} // namespace
+} // namespace vandrel::testing
