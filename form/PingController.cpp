@@ -171,6 +171,7 @@ void TPingController::btnPingClick() {
     TimeOutMs_ = StrToInt(view_.Text(TControl::cbTOut));
     PingCount_ = StrToInt(view_.Text(TControl::cbNPings));
     ContinuousMode_ = view_.Checked(TControl::cbContin);
+    separator_ = shell_.Host().DecimalSeparator();
 
     // cbContin goes before cbNPings, so its exit event cannot re-enable the
     // count.
@@ -211,7 +212,9 @@ void TPingController::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {
     SetText(TControl::lbXDelay, MaxDelayText(Stats_.MaxDelay));
     SetText(TControl::lbADelay, AvgDelayText(Stats_.AvgDelay));
     SetText(TControl::lbNDelay, MinDelayText(Stats_.MinDelay));
-    SetText(TControl::lbPLoss, LossText(Stats_.LossPercent, shell_.Host().DecimalSeparator()));
+    // A locale change during a run applies from the next run on.
+    const std::string separator = Running() ? separator_ : shell_.Host().DecimalSeparator();
+    SetText(TControl::lbPLoss, LossText(Stats_.LossPercent, separator));
 }
 
 void TPingController::btStopClick() {

@@ -111,6 +111,8 @@ private:
     // One window per process, so these stand for the program's two flags.
     bool StopRequested_ = true;
     bool ContinuousMode_ = false;
+    // The locale's decimal separator, read once per run.
+    std::string separator_ = ".";
 };
 
 } // namespace vandrel

@@ -38,6 +38,7 @@ TTfrmPing::TTfrmPing(TApplication& application, ISocketApi* api)
     frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer_, &QTimer::timeout, this, [this] {
         frameDue_ = true;
+        ApplyPendingTexts();
         QEvent request(QEvent::UpdateRequest);
         QCoreApplication::sendEvent(this, &request);
     });
@@ -199,6 +200,42 @@ QComboBox* TTfrmPing::Box(TControl control) const {
 }
 
 void TTfrmPing::SetText(TControl control, const std::string& text) {
+    if (controller_.Running()) {
+        // Outcomes come far faster than frames: laying out a text that the
+        // screen never shows would cost more than the exchange itself.
+        const auto i = static_cast<std::size_t>(control);
+        pendingTexts_[i] = text;
+        textPending_[i] = true;
+        if (!anyTextPending_) {
+            anyTextPending_ = true;
+            ScheduleFrame();
+        }
+        return;
+    }
+    ApplyPendingTexts();
+    ApplyText(control, text);
+}
+
+void TTfrmPing::ApplyPendingTexts() {
+    if (!anyTextPending_)
+        return;
+    anyTextPending_ = false;
+    for (std::size_t i = 0; i < textPending_.size(); ++i) {
+        if (textPending_[i]) {
+            textPending_[i] = false;
+            ApplyText(static_cast<TControl>(i), pendingTexts_[i]);
+        }
+    }
+}
+
+void TTfrmPing::ScheduleFrame() {
+    if (frameTimer_.isActive())
+        return;
+    const qint64 leftNs = kFrameNs - (frameClock_.nsecsElapsed() - lastFrameNs_);
+    frameTimer_.start(leftNs > 0 ? static_cast<int>(leftNs / 1'000'000 + 1) : 0);
+}
+
+void TTfrmPing::ApplyText(TControl control, const std::string& text) {
     if (control == TControl::sbStat) {
         sbStat->SetSimpleText(text);
         return;
@@ -231,6 +268,9 @@ bool TTfrmPing::Checked(TControl control) const {
 }
 
 void TTfrmPing::SetEnabled(TControl control, bool enabled) {
+    // A run that has ended shows its final texts at once.
+    if (!controller_.Running())
+        ApplyPendingTexts();
     Widget(control)->setEnabled(enabled);
 }
 
@@ -264,6 +304,7 @@ bool TTfrmPing::event(QEvent* event) {
         }
         frameDue_ = false;
         lastFrameNs_ = now;
+        ApplyPendingTexts();
     }
     return QWidget::event(event);
 }

@@ -115,6 +115,9 @@ private:
     TControl ControlOf(const QWidget* widget) const;
     bool HandleKey(QKeyEvent* key, bool shortcutOverride);
     void UpdateAccessibleName(TControl control);
+    void ApplyText(TControl control, const std::string& text);
+    void ApplyPendingTexts();
+    void ScheduleFrame();
 
     TApplication& application_;
     std::array<QWidget*, kControlCount> widgets_{};
@@ -126,6 +129,11 @@ private:
     QTimer frameTimer_;
     qint64 lastFrameNs_ = 0;
     bool frameDue_ = true;
+    // Texts set during a run wait for the next frame; only the latest of
+    // each is shown then.
+    std::array<std::string, kControlCount> pendingTexts_;
+    std::array<bool, kControlCount> textPending_{};
+    bool anyTextPending_ = false;
 };
 
 } // namespace vandrel
