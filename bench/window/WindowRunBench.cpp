@@ -154,9 +154,15 @@ int main(int argc, char** argv) {
                      r + 1, w, e, w / e);
     }
     const double ratio = Median(ratios);
-    std::printf("ROW|3 window run / engine, %d x 127.0.0.1|%.1f us/exchange|%.1f us/exchange|%.2f|"
-                "<= 3|%s\n",
-                count, Median(windowUs), Median(engineUs), ratio, ratio <= 3 ? "pass" : "fail");
+    // The window's own share of each exchange, beside the ratio: on a
+    // machine where exchanges are cheap the ratio shows it most.
+    std::vector<double> overheadUs;
+    for (std::size_t i = 0; i < windowUs.size(); ++i)
+        overheadUs.push_back(windowUs[i] - engineUs[i]);
+    std::printf("ROW|3 window run / engine, %d x 127.0.0.1|%.1f us/exchange (window's own %.1f "
+                "us)|%.1f us/exchange|%.2f|<= 2.0|%s\n",
+                count, Median(windowUs), Median(overheadUs), Median(engineUs), ratio,
+                ratio <= 2.0 ? "pass" : "fail");
     std::fflush(stdout);
 
     // Continuous runs. Each press is posted either from the reply handler of
