@@ -4,8 +4,10 @@
 #   - a silent install (/S) puts the program into Program Files, a shortcut
 #     into the Start menu and an entry into the installed-programs list;
 #   - the installed program opens its window and closes on Alt+E;
-#   - a silent uninstall takes all of that away again, and the prefix is
-#     left as it was found.
+#   - a silent uninstall, as the entry's QuietUninstallString says, takes
+#     all of that away again;
+#   - the same into a folder of the user's choice (/D=);
+#   - and the prefix is left as it was found.
 # It runs in a Wine prefix of its own, with its own wineserver and a private
 # Xvfb screen, so that nothing it installs or starts meets the other tests.
 #
@@ -21,9 +23,7 @@ export WINEPREFIX=${4:?}
 export WINEDEBUG=-all
 
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VandrelPing'
-win_dir='C:\Program Files\Vandrel Ping'
-win_exe="$win_dir\\vandrel-ping.exe"
-dir="$WINEPREFIX/drive_c/Program Files/Vandrel Ping"
+default_dir='C:\Program Files\Vandrel Ping'
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vandrel Ping.lnk"
 
 work=$(mktemp -d)
@@ -78,7 +78,8 @@ assert_eq "installer's machine type" 8664 "$(pe_machine "$setup")"
 
 # --- A prefix of its own. One that an interrupted run left with the
 # program installed cannot show what the installer does: made anew.
-if [[ -e $dir || -e $shortcut ]]; then
+if [[ -e $WINEPREFIX/drive_c/Program\ Files/Vandrel\ Ping || -e $WINEPREFIX/drive_c/VandrelPing ||
+      -e $shortcut ]]; then
     echo "note: $WINEPREFIX holds an earlier install; making it anew"
     rm -rf "$WINEPREFIX"
 fi
@@ -113,70 +114,85 @@ snapshot() { # NAME
 key_exists && fail "$key exists before the install"
 snapshot before
 
-# --- Silent install.
-wine "$setup" /S </dev/null >"$work/setup.log" 2>&1
-assert_eq "installer's exit status" 0 "$?"
-[[ -f $dir/vandrel-ping.exe ]] || fail "no $win_exe after the install"
-cmp -s "$program" "$dir/vandrel-ping.exe" || fail "the installed vandrel-ping.exe differs from the build's"
-[[ -f $dir/uninstall.exe ]] || fail "no uninstaller in $win_dir"
-assert_eq "uninstaller's machine type" 8664 "$(pe_machine "$dir/uninstall.exe")"
-assert_eq "files installed" "uninstall.exe vandrel-ping.exe" "$(cd "$dir" && echo *)"
-echo "ok: program and uninstaller in $win_dir"
+# --- Silent install: install_silently WINDOWS_FOLDER [INSTALLER_ARGUMENT...]
+# checks everything that lands in WINDOWS_FOLDER, the Start menu and the
+# registry, and sets win_dir, win_exe and dir (the Linux path) for the
+# steps after it.
+install_silently() {
+    win_dir=$1
+    shift
+    win_exe="$win_dir\\vandrel-ping.exe"
+    dir="$WINEPREFIX/drive_c/$(sed 's/^C:\\//; s/\\/\//g' <<<"$win_dir")"
+    [[ -e $dir ]] && fail "$win_dir exists before the install"
 
-[[ -f $shortcut ]] || fail "no Start-menu shortcut at $shortcut"
-# The link's target path is stored as a plain string.
-tr -c '[:print:]' '\n' <"$shortcut" | grep -qFx "$win_exe" ||
-    fail "the shortcut does not point at $win_exe"
-echo "ok: Start-menu shortcut to $win_exe"
+    wine "$setup" /S "$@" </dev/null >"$work/setup.log" 2>&1
+    assert_eq "installer's exit status" 0 "$?"
+    [[ -f $dir/vandrel-ping.exe ]] || fail "no $win_exe after the install"
+    cmp -s "$program" "$dir/vandrel-ping.exe" || fail "the installed vandrel-ping.exe differs from the build's"
+    [[ -f $dir/uninstall.exe ]] || fail "no uninstaller in $win_dir"
+    assert_eq "uninstaller's machine type" 8664 "$(pe_machine "$dir/uninstall.exe")"
+    assert_eq "files installed" "uninstall.exe vandrel-ping.exe" "$(cd "$dir" && echo *)"
+    echo "ok: program and uninstaller in $win_dir"
 
-# A 64-bit program registers in the 64-bit view only.
-key_exists /reg:32 && fail "$key is in the 32-bit registry view"
-assert_eq "DisplayName" "REG_SZ Vandrel Ping" "$(reg_value DisplayName)"
-assert_eq "DisplayVersion" "REG_SZ 1.0.0.0" "$(reg_value DisplayVersion)"
-assert_eq "DisplayIcon" "REG_SZ $win_exe,0" "$(reg_value DisplayIcon)"
-assert_eq "Publisher" "REG_SZ Vandrel" "$(reg_value Publisher)"
-assert_eq "InstallLocation" "REG_SZ $win_dir" "$(reg_value InstallLocation)"
-assert_eq "UninstallString" "REG_SZ \"$win_dir\\uninstall.exe\"" "$(reg_value UninstallString)"
-assert_eq "QuietUninstallString" "REG_SZ \"$win_dir\\uninstall.exe\" /S" \
-    "$(reg_value QuietUninstallString)"
-assert_eq "NoModify" "REG_DWORD 0x1" "$(reg_value NoModify)"
-assert_eq "NoRepair" "REG_DWORD 0x1" "$(reg_value NoRepair)"
-# In KiB: what the folder holds, give or take the rounding.
-bytes=$(($(stat -c %s "$dir"/* | paste -sd+)))
-read -r type size <<<"$(reg_value EstimatedSize)"
-assert_eq "EstimatedSize type" REG_DWORD "$type"
-((size == bytes / 1024 || size == (bytes + 1023) / 1024)) ||
-    fail "EstimatedSize: $((size)) KiB for $bytes bytes"
-echo "ok: EstimatedSize $((size)) KiB for $bytes bytes"
+    [[ -f $shortcut ]] || fail "no Start-menu shortcut at $shortcut"
+    # The link's target path is stored as a plain string.
+    tr -c '[:print:]' '\n' <"$shortcut" | grep -qFx "$win_exe" ||
+        fail "the shortcut does not point at $win_exe"
+    echo "ok: Start-menu shortcut to $win_exe"
+
+    # A 64-bit program registers in the 64-bit view only.
+    key_exists /reg:32 && fail "$key is in the 32-bit registry view"
+    assert_eq "DisplayName" "REG_SZ Vandrel Ping" "$(reg_value DisplayName)"
+    assert_eq "DisplayVersion" "REG_SZ 1.0.0.0" "$(reg_value DisplayVersion)"
+    assert_eq "DisplayIcon" "REG_SZ $win_exe,0" "$(reg_value DisplayIcon)"
+    assert_eq "Publisher" "REG_SZ Vandrel" "$(reg_value Publisher)"
+    assert_eq "InstallLocation" "REG_SZ $win_dir" "$(reg_value InstallLocation)"
+    assert_eq "UninstallString" "REG_SZ \"$win_dir\\uninstall.exe\"" "$(reg_value UninstallString)"
+    assert_eq "QuietUninstallString" "REG_SZ \"$win_dir\\uninstall.exe\" /S" \
+        "$(reg_value QuietUninstallString)"
+    assert_eq "NoModify" "REG_DWORD 0x1" "$(reg_value NoModify)"
+    assert_eq "NoRepair" "REG_DWORD 0x1" "$(reg_value NoRepair)"
+    # In KiB: what the folder holds, give or take the rounding.
+    local bytes type size
+    bytes=$(($(stat -c %s "$dir"/* | paste -sd+)))
+    read -r type size <<<"$(reg_value EstimatedSize)"
+    assert_eq "EstimatedSize type" REG_DWORD "$type"
+    ((size == bytes / 1024 || size == (bytes + 1023) / 1024)) ||
+        fail "EstimatedSize: $((size)) KiB for $bytes bytes"
+    echo "ok: EstimatedSize $((size)) KiB for $bytes bytes"
+}
 
 # --- The installed program starts, under Wine's own desktop on a private
 # screen (no window manager runs here to draw captions).
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_until 30 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_installed_program() {
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" \
+        >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    wait_until 30 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    DISPLAY=":$(head -n1 "$work/display")"
+    export DISPLAY
 
-wine explorer /desktop=vp-installer,800x600 "$win_exe" </dev/null >"$work/app.log" 2>&1 &
-desktop_pid=$!
-find_window() { window=$(xdotool search --name '^Vandrel Ping v1\.0$' 2>/dev/null | head -n1) && [[ -n $window ]]; }
-wait_until 60 find_window || fail "no window named 'Vandrel Ping v1.0' within 60 s: $(cat "$work/app.log")"
-app_pid=$(xdotool getwindowpid "$window")
-# The window must be the installed program's, not a copy elsewhere.
-assert_eq "program behind the window" "$win_exe" "$(tr '\0' '\n' <"/proc/$app_pid/cmdline" | head -n1)"
+    wine explorer /desktop=vp-installer,800x600 "$win_exe" </dev/null >"$work/app.log" 2>&1 &
+    local desktop_pid=$! window app_pid
+    find_window() { window=$(xdotool search --name '^Vandrel Ping v1\.0$' 2>/dev/null | head -n1) && [[ -n $window ]]; }
+    wait_until 60 find_window || fail "no window named 'Vandrel Ping v1.0' within 60 s: $(cat "$work/app.log")"
+    app_pid=$(xdotool getwindowpid "$window")
+    # The window must be the installed program's, not a copy elsewhere.
+    assert_eq "program behind the window" "$win_exe" "$(tr '\0' '\n' <"/proc/$app_pid/cmdline" | head -n1)"
 
-xdotool windowfocus --sync "$window" || fail "cannot focus the window"
-xdotool key alt+e
-closed() { ! kill -0 "$app_pid" 2>/dev/null; }
-wait_until 30 closed || fail "the program still runs 30 s after Alt+E"
-# Wine's desktop closes once its last window has gone.
-wait "$desktop_pid"
-assert_eq "desktop's exit status" 0 "$?"
-echo "ok: the installed program opened its window and closed on Alt+E"
+    xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+    xdotool key alt+e
+    closed() { ! kill -0 "$app_pid" 2>/dev/null; }
+    wait_until 30 closed || fail "the program still runs 30 s after Alt+E"
+    # Wine's desktop closes once its last window has gone.
+    wait "$desktop_pid"
+    assert_eq "desktop's exit status" 0 "$?"
+    echo "ok: the installed program opened its window and closed on Alt+E"
+}
 
-# --- Silent uninstall. The uninstaller copies itself to the temporary
-# folder (~nsuN.tmp), starts the copy and returns at once; the copy does the
-# work.
+# --- Silent uninstall, by the command that the entry gives for it. The
+# uninstaller copies itself to the temporary folder (~nsuN.tmp), starts the
+# copy and returns at once; the copy does the work.
 uninstaller_copy_gone() {
     local p
     for p in $(pgrep -f '~nsu'); do
@@ -187,18 +203,32 @@ uninstaller_copy_gone() {
     return 0
 }
 uninstalled() { [[ ! -e $dir && ! -e $shortcut ]] && ! key_exists; }
-wine "$dir/uninstall.exe" /S </dev/null >"$work/uninstall.log" 2>&1
-assert_eq "uninstaller's exit status" 0 "$?"
-wait_until 60 uninstalled || {
-    [[ -e $dir ]] && fail "$win_dir is still there: $(ls -A "$dir")"
-    [[ -e $shortcut ]] && fail "the Start-menu shortcut is still there"
-    fail "$key is still there"
+uninstall_silently() {
+    local quiet
+    quiet=$(reg_value QuietUninstallString)
+    [[ $quiet =~ ^REG_SZ\ \"([^\"]+)\"\ (.+)$ ]] || fail "QuietUninstallString: [$quiet]"
+    # shellcheck disable=SC2086 # the arguments as the entry gives them
+    wine "${BASH_REMATCH[1]}" ${BASH_REMATCH[2]} </dev/null >"$work/uninstall.log" 2>&1
+    assert_eq "uninstaller's exit status" 0 "$?"
+    wait_until 60 uninstalled || {
+        [[ -e $dir ]] && fail "$win_dir is still there: $(ls -A "$dir")"
+        [[ -e $shortcut ]] && fail "the Start-menu shortcut is still there"
+        fail "$key is still there"
+    }
+    echo "ok: $win_dir, the shortcut and the registry key removed"
+    wait_until 60 uninstaller_copy_gone || fail "the uninstaller still runs 60 s on"
 }
-echo "ok: program folder, shortcut and registry key removed"
-wait_until 60 uninstaller_copy_gone || fail "the uninstaller still runs 60 s on"
 
-# The copy is deleted at the next start of Windows, as on a real machine:
-# Wine's restart carries out such pending deletions. NSIS then leaves the
+install_silently "$default_dir"
+start_installed_program
+uninstall_silently
+
+# Elsewhere: NSIS takes the folder from /D=, last and unquoted.
+install_silently 'C:\VandrelPing' '/D=C:\VandrelPing'
+uninstall_silently
+
+# The copies are deleted at the next start of Windows, as on a real
+# machine: Wine's restart carries out such pending deletions. NSIS then leaves the
 # copy's empty folder; a temporary-files clean-up would take it.
 wine wineboot -r </dev/null >/dev/null 2>&1 || fail "wineboot -r failed"
 wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
