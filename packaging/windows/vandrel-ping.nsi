@@ -17,7 +17,6 @@
   Target x86-unicode
 !endif
 
-Unicode true
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true

@@ -21,6 +21,9 @@ zip=${2:?}
 program=${3:?}
 export WINEPREFIX=${4:?}
 export WINEDEBUG=-all
+# Only the private screen below: with a display of the caller's at hand,
+# Wine's first start might open dialogs there and wait for them.
+unset DISPLAY
 
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VandrelPing'
 default_dir='C:\Program Files\Vandrel Ping'
