@@ -79,24 +79,31 @@ echo "ok: the zip holds the built program"
 
 assert_eq "installer's machine type" 8664 "$(pe_machine "$setup")"
 
-# --- A prefix of its own. One that an interrupted run left with the
-# program installed cannot show what the installer does: made anew.
-if [[ -e $WINEPREFIX/drive_c/Program\ Files/Vandrel\ Ping || -e $WINEPREFIX/drive_c/VandrelPing ||
-      -e $shortcut ]]; then
-    echo "note: $WINEPREFIX holds an earlier install; making it anew"
-    rm -rf "$WINEPREFIX"
-fi
-mkdir -p "$WINEPREFIX"
-# The wineserver and Wine's services must not hold ctest's output pipe.
-wineserver -p </dev/null >/dev/null 2>&1
-wine_started=1
-wine wineboot --init </dev/null >/dev/null 2>&1 || fail "wineboot failed in $WINEPREFIX"
-
 reg_value() { # NAME: the value's type and data, as "REG_SZ data"
     wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' |
         sed -n "s/^    $1    \(REG_[A-Z_]*\)    \(.*\)$/\1 \2/p"
 }
 key_exists() { wine reg query "$key" "$@" >/dev/null 2>&1; }
+
+# --- A prefix of its own.
+start_wine() {
+    mkdir -p "$WINEPREFIX"
+    # The wineserver and Wine's services must not hold ctest's output pipe.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine_started=1
+    wine wineboot --init </dev/null >/dev/null 2>&1 || fail "wineboot failed in $WINEPREFIX"
+}
+start_wine
+# One that an interrupted run left with the program (or part of it)
+# installed cannot show what the installer does: made anew.
+if [[ -e $WINEPREFIX/drive_c/Program\ Files/Vandrel\ Ping || -e $WINEPREFIX/drive_c/VandrelPing ||
+      -e $shortcut ]] || key_exists; then
+    echo "note: $WINEPREFIX holds an earlier install; making it anew"
+    wineserver -k
+    wineserver -w
+    rm -rf "$WINEPREFIX"
+    start_wine
+fi
 
 # What must be the same after the uninstall: every file and folder of drive
 # C: and the registry's software settings, less Wine's own (its desktop
@@ -114,7 +121,6 @@ snapshot() { # NAME
     software_settings HKCU "$work/$1.hkcu"
 }
 
-key_exists && fail "$key exists before the install"
 snapshot before
 
 # --- Silent install: install_silently WINDOWS_FOLDER [INSTALLER_ARGUMENT...]
