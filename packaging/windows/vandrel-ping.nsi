@@ -5,6 +5,8 @@
 ;   VP_PROGRAM   the path of vandrel-ping.exe in the build tree
 ;   VP_OUTFILE   the path of the installer to write
 ;   VP_BITS      32 or 64: which Windows the program was built for
+; and, when the program has an icon:
+;   VP_ICON      the program's icon, for the installer and the uninstaller
 ; Both /S (silent) installs and uninstalls work without any other option.
 
 !ifndef VP_VERSION | VP_PROGRAM | VP_OUTFILE | VP_BITS
@@ -48,6 +50,10 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !include "x64.nsh"
 
 !define MUI_ABORTWARNING
+!ifdef VP_ICON
+  !define MUI_ICON "${VP_ICON}"
+  !define MUI_UNICON "${VP_ICON}"
+!endif
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${VP_EXE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES

@@ -79,6 +79,20 @@ echo "ok: the zip holds the built program"
 
 assert_eq "installer's machine type" 8664 "$(pe_machine "$setup")"
 
+# The installer and its uninstaller show the program's own icon: the same
+# images as the program's resources hold.
+icon_images() { # FILE: every icon image in it, one after the other
+    wrestool --extract --raw --type=3 "$1" 2>/dev/null
+}
+icon_images "$program" >"$work/program.icons"
+[[ -s $work/program.icons ]] || fail "vandrel-ping.exe has no icon"
+same_icon() { # WHAT FILE
+    icon_images "$2" >"$work/other.icons"
+    cmp -s "$work/program.icons" "$work/other.icons" || fail "the $1's icon is not the program's"
+    echo "ok: the $1 shows the program's icon"
+}
+same_icon installer "$setup"
+
 reg_value() { # NAME: the value's type and data, as "REG_SZ data"
     wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' |
         sed -n "s/^    $1    \(REG_[A-Z_]*\)    \(.*\)$/\1 \2/p"
@@ -140,6 +154,7 @@ install_silently() {
     cmp -s "$program" "$dir/vandrel-ping.exe" || fail "the installed vandrel-ping.exe differs from the build's"
     [[ -f $dir/uninstall.exe ]] || fail "no uninstaller in $win_dir"
     assert_eq "uninstaller's machine type" 8664 "$(pe_machine "$dir/uninstall.exe")"
+    same_icon uninstaller "$dir/uninstall.exe"
     assert_eq "files installed" "uninstall.exe vandrel-ping.exe" "$(cd "$dir" && echo *)"
     echo "ok: program and uninstaller in $win_dir"
 
