@@ -54,7 +54,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
   !define MUI_ICON "${VP_ICON}"
   !define MUI_UNICON "${VP_ICON}"
 !endif
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${VP_EXE}"
+; No "run now" box on the finish page: the installer runs elevated, and the
+; program started from it would inherit administrator rights.
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
