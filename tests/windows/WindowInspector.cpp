@@ -4,7 +4,7 @@
 //   window-inspector.exe CAPTION
 //
 // Finds the top-level window of that caption and prints, one per line:
-//   window enabled=0|1 rect=L,T,W,H client=WxH frame=FX,FY caption=CY focus=NAME
+//   window enabled=0|1 rect=L,T,W,H client=WxH frame=FX,FY caption=CY focus=NAME text=...
 //   NAME class=C enabled=0|1 default=0|1 checked=0|1 dropped=0|1 items=N rect=L,T,W,H text=...
 // with NAME the design's name of a child of the Vandrel Ping window (its
 // identifier less 100), or "ctlID" for any other window's children (the
@@ -129,11 +129,12 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("window enabled=%d rect=%ld,%ld,%ld,%ld client=%ldx%ld frame=%d,%d caption=%d "
-                "focus=%s\n",
+                "focus=%s text=%s\n",
                 IsWindowEnabled(window) ? 1 : 0,
                 outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
                 client.right, client.bottom, GetSystemMetrics(SM_CXFIXEDFRAME),
-                GetSystemMetrics(SM_CYFIXEDFRAME), GetSystemMetrics(SM_CYCAPTION), focus.c_str());
+                GetSystemMetrics(SM_CYFIXEDFRAME), GetSystemMetrics(SM_CYCAPTION), focus.c_str(),
+                Escaped(TextOf(window)).c_str());
 
     std::vector<HWND> children;
     EnumChildWindows(window, Collect, reinterpret_cast<LPARAM>(&children));

@@ -159,6 +159,7 @@ x_width=$(sed -n 's/^ *Width: //p' <<<"$geometry")
 x_height=$(sed -n 's/^ *Height: //p' <<<"$geometry")
 x_left=$(sed -n 's/^ *Relative upper-left X: *//p' <<<"$geometry")
 x_top=$(sed -n 's/^ *Relative upper-left Y: *//p' <<<"$geometry")
+assert_eq "caption read by Windows" "Vandrel Ping v1.0" "$(text_of window)"
 assert_eq "client size" 428x201 "$(field window client)"
 assert_eq "window on screen (frame $fx,$fy, caption $caption)" \
     "$((428 + 2 * fx))x$((201 + caption + 2 * fy))+300+250" "${x_width}x${x_height}+$x_left+$x_top"
@@ -238,6 +239,7 @@ xdotool key alt+a
 about=$(timeout 20 xdotool search --sync --name '^About Vandrel Ping$' | head -n1)
 [[ -n $about ]] || fail "no About box"
 inspect "About Vandrel Ping" || fail "cannot read the About box"
+assert_eq "About box caption" "About Vandrel Ping" "$(text_of window)"
 grep -q 'Every echo deserves an answer' "$work/state" || fail "About text: $(cat "$work/state")"
 inspect
 assert_eq "main window while the box is open" 0 "$(field window enabled)"
@@ -245,7 +247,12 @@ xdotool key Return
 wait_until 20 window_gone '^About Vandrel Ping$' || fail "the About box stayed open"
 wait_until 20 state_is window enabled 1 || fail "the window stayed disabled"
 
-# --- an unknown host: the error box with the title as caption ---
+# --- an unknown host: the error box with the title as caption: the program
+# file's name without folder and extension, every letter after the first in
+# lower case (xdotool and FindWindow match captions ignoring case) ---
+title=$(basename "$app")
+title=${title%%.*}
+title=${title:0:1}$(tr '[:upper:]' '[:lower:]' <<<"${title:1}")
 xdotool mousemove --window "$window" $((fx + 100)) $((fy + caption + 26)) click 1
 wait_until 20 state_is window focus cbAddress || fail "a click did not focus the address box"
 xdotool key End shift+Home
@@ -254,13 +261,15 @@ wait_until 20 state_is cbAddress enabled 1 || true
 assert_eq "typed address" nosuchhost.invalid "$(text_of cbAddress)"
 before=$(sent_requests)
 xdotool key Return
-error=$(timeout 30 xdotool search --sync --name '^Vandrel-ping$' | head -n1)
-[[ -n $error ]] || fail "no error box captioned 'Vandrel-ping'"
-inspect "Vandrel-ping" || fail "cannot read the error box"
+error=$(timeout 30 xdotool search --sync --name "^$title\$" | head -n1)
+[[ -n $error ]] || fail "no error box captioned '$title'"
+inspect "$title" || fail "cannot read the error box"
+assert_eq "error box caption" "$title" "$(text_of window)"
+assert_eq "error box caption as X shows it" "$title" "$(xdotool getwindowname "$error")"
 grep -q 'text=Socket Error # 11001\\r\\n$' "$work/state" || fail "error text: $(cat "$work/state")"
-echo "ok: error box 'Vandrel-ping': Socket Error # 11001"
+echo "ok: error box '$title': Socket Error # 11001"
 xdotool key Return
-wait_until 20 window_gone '^Vandrel-ping$' || fail "the error box stayed open"
+wait_until 20 window_gone "^$title\$" || fail "the error box stayed open"
 wait_until 20 ready || fail "not ready after the error"
 assert_eq "requests to an unknown host" "$before" "$(sent_requests)"
 

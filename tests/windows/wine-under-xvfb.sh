@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine on a private Xvfb screen, in a prefix of
+# its own whose wineserver (and so its desktop) is started for that screen
+# and ended afterwards, as is the screen. The prefix gets the window's
+# design font (sserife.fon, "MS Sans Serif", from fonts-wine).
+# usage: wine-under-xvfb.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+set -uo pipefail
+# shellcheck source=SCRIPTDIR/../support/assert.sh
+source "$(dirname "$0")/../support/assert.sh"
+command -v Xvfb >/dev/null || skip "Xvfb is missing (scripts/install-deps)"
+
+prefix=$(realpath -m "$1")
+shift
+export WINEPREFIX=$prefix WINEDEBUG=-all
+work=$(mktemp -d)
+xvfb_pid=""
+server=0
+cleanup() {
+    local rc=$?
+    if ((server)); then
+        wineserver -k 2>/dev/null
+        wineserver -w 2>/dev/null
+    fi
+    if [[ -n $xvfb_pid ]]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+    exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 300); do
+    [[ -s $work/display ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+done
+[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+mkdir -p "$prefix"
+wineserver -k 2>/dev/null
+wineserver -w 2>/dev/null
+server=1
+wineserver -p
+wine wineboot --init </dev/null >/dev/null 2>&1
+font=/usr/share/wine/fonts/sserife.fon
+if [[ -f $font ]]; then
+    mkdir -p "$prefix/drive_c/windows/Fonts"
+    cp "$font" "$prefix/drive_c/windows/Fonts/"
+fi
+wine "$@"
