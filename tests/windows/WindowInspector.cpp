@@ -2,6 +2,7 @@
 // reader would: the window-inspector.exe of the end-to-end test under Wine.
 //
 //   window-inspector.exe CAPTION
+//   window-inspector.exe --resources PROGRAM.exe
 //
 // Finds the top-level window of that caption and prints, one per line:
 //   window enabled=0|1 rect=L,T,W,H client=WxH frame=FX,FY caption=CY focus=NAME text=...
@@ -10,6 +11,11 @@
 // identifier less 100), or "ctlID" for any other window's children (the
 // text of a message box is its Static child); line breaks and tabs in a
 // text written as \r, \n and \t. Exits 1 if no such window.
+//
+// With --resources it reads a program file's resources instead:
+//   icon entries=N size=WxH colours=C bits=B
+//   manifest common-controls-6=0|1 dpi-aware=0|1
+//   version file=A.B.C.D product=A.B.C.D
 
 #include "Design.h"
 
@@ -100,11 +106,80 @@ BOOL CALLBACK Collect(HWND w, LPARAM data) {
     return TRUE;
 }
 
+#pragma pack(push, 2)
+struct TGroupIconEntry {
+    BYTE Width, Height, ColourCount, Reserved;
+    WORD Planes, BitCount;
+    DWORD BytesInRes;
+    WORD Id;
+};
+struct TGroupIconDir {
+    WORD Reserved, Type, Count;
+    TGroupIconEntry Entries[1];
+};
+#pragma pack(pop)
+
+std::string ResourceBytes(HMODULE module, LPCSTR name, LPCSTR type) {
+    HRSRC found = FindResourceA(module, name, type);
+    if (!found)
+        return {};
+    HGLOBAL loaded = LoadResource(module, found);
+    const auto* data = static_cast<const char*>(LockResource(loaded));
+    return data ? std::string(data, SizeofResource(module, found)) : std::string();
+}
+
+std::string VersionText(DWORD high, DWORD low) {
+    return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
+           std::to_string(HIWORD(low)) + "." + std::to_string(LOWORD(low));
+}
+
+int PrintResources(const char* file) {
+    HMODULE module = LoadLibraryExA(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module) {
+        std::fprintf(stderr, "cannot load %s\n", file);
+        return 1;
+    }
+    const std::string group = ResourceBytes(module, "MAINICON", RT_GROUP_ICON);
+    if (group.size() >= sizeof(TGroupIconDir)) {
+        const auto* dir = reinterpret_cast<const TGroupIconDir*>(group.data());
+        const TGroupIconEntry& e = dir->Entries[0];
+        std::printf("icon entries=%u size=%ux%u colours=%u bits=%u\n", dir->Count,
+                    e.Width ? e.Width : 256u, e.Height ? e.Height : 256u, e.ColourCount,
+                    e.BitCount);
+    } else {
+        std::printf("icon entries=0\n");
+    }
+    const std::string manifest = ResourceBytes(module, MAKEINTRESOURCEA(1), RT_MANIFEST);
+    std::printf("manifest common-controls-6=%d dpi-aware=%d\n",
+                manifest.find("Microsoft.Windows.Common-Controls") != std::string::npos &&
+                        manifest.find("version=\"6.0.0.0\"") != std::string::npos
+                    ? 1
+                    : 0,
+                manifest.find(">true</dpiAware>") != std::string::npos ? 1 : 0);
+    FreeLibrary(module);
+
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(file, &ignored);
+    std::vector<char> info(size ? size : 1);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (size && GetFileVersionInfoA(file, 0, size, info.data()) &&
+        VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length) && fixed)
+        std::printf("version file=%s product=%s\n",
+                    VersionText(fixed->dwFileVersionMS, fixed->dwFileVersionLS).c_str(),
+                    VersionText(fixed->dwProductVersionMS, fixed->dwProductVersionLS).c_str());
+    else
+        std::printf("version none\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--resources")
+        return PrintResources(argv[2]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: window-inspector.exe CAPTION\n");
+        std::fprintf(stderr, "usage: window-inspector.exe CAPTION | --resources PROGRAM.exe\n");
         return 2;
     }
     HWND window = FindWindowA(nullptr, argv[1]);

@@ -2,7 +2,9 @@
 # Runs a Windows program under Wine on a private Xvfb screen, in a prefix of
 # its own whose wineserver (and so its desktop) is started for that screen
 # and ended afterwards, as is the screen. The prefix gets the window's
-# design font (sserife.fon, "MS Sans Serif", from fonts-wine).
+# design font (sserife.fon, "MS Sans Serif", from fonts-wine) and a virtual
+# desktop, inside which Wine draws frames and captions itself: no window
+# manager is asked, nor waited for when a window goes.
 # usage: wine-under-xvfb.sh PREFIX PROGRAM.exe [ARGUMENTS...]
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/../support/assert.sh
@@ -53,4 +55,7 @@ if [[ -f $font ]]; then
     mkdir -p "$prefix/drive_c/windows/Fonts"
     cp "$font" "$prefix/drive_c/windows/Fonts/"
 fi
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d vp /f >/dev/null 2>&1 &&
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v vp /d 1024x768 /f >/dev/null 2>&1 ||
+    fail "cannot set up the virtual desktop"
 wine "$@"
