@@ -1,13 +1,17 @@
-// The Win32 window's own work with real windows (needs a display: run
-// under-xvfb.sh): controls made from the design, labels sized to their
-// text, keys taken before dispatch, focus reports, the message loop's quit
-// rule and always-on-top windows. The core's rules are tested in tests/form/.
+// The Win32 window's own work with real windows (needs a display: run by
+// wine-under-xvfb.sh): controls made from the design at the screen's
+// density, labels sized to their text, keys taken before dispatch, focus
+// reports, the message loop's quit rule and always-on-top windows. The
+// core's rules are tested in tests/form/. VP_EXPECT_DPI in the environment
+// names the density the screen is set to (96 when not set).
 
 #include "Application.h"
 #include "MainWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -17,6 +21,8 @@ namespace {
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // What the program's manifest declares.
+        SetProcessDPIAware();
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
         InitCommonControlsEx(&controls);
         app_ = std::make_unique<TWin32Application>();
@@ -49,6 +55,8 @@ protected:
     }
 
     TControl FocusedControl() const { return window_->ControlOf(GetFocus()); }
+    // A design length at the window's density.
+    int S(int length) const { return ScaleToDpi(length, window_->Dpi()); }
 
     std::unique_ptr<TWin32Application> app_;
     std::unique_ptr<TMainWindow> window_;
@@ -90,14 +98,15 @@ bool DefaultFramed(HWND button) {
 }
 
 TEST_F(WindowTest, AFixedFrameWithTheCaptionOnlyAroundTheDesignsClientArea) {
-    ASSERT_EQ(96, window_->Dpi()) << "the design's density is the test's";
+    const char* expected = std::getenv("VP_EXPECT_DPI");
+    ASSERT_EQ(expected ? std::atoi(expected) : 96, window_->Dpi());
     const LONG style = GetWindowLongA(Main(), GWL_STYLE);
     EXPECT_EQ(WS_CAPTION, style & WS_CAPTION);
     EXPECT_EQ(0, style & (WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
     RECT client{};
     GetClientRect(Main(), &client);
-    EXPECT_EQ(428, client.right);
-    EXPECT_EQ(201, client.bottom);
+    EXPECT_EQ(S(428), client.right);
+    EXPECT_EQ(S(201), client.bottom);
     RECT outer{};
     GetWindowRect(Main(), &outer);
     EXPECT_EQ(300, outer.left);
@@ -112,17 +121,17 @@ TEST_F(WindowTest, EveryControlWhereTheDesignPutsIt) {
         RECT r{};
         GetWindowRect(Control(d.Id), &r);
         MapWindowPoints(nullptr, Main(), reinterpret_cast<POINT*>(&r), 2);
-        EXPECT_EQ(d.Left, r.left) << d.Name;
-        EXPECT_EQ(d.Top, r.top) << d.Name;
+        EXPECT_EQ(S(d.Left), r.left) << d.Name;
+        EXPECT_EQ(S(d.Top), r.top) << d.Name;
         if (d.Kind == TControlKind::Button || d.Kind == TControlKind::CheckBox ||
             d.Kind == TControlKind::StatusBar) {
-            EXPECT_EQ(d.Width, r.right - r.left) << d.Name;
-            EXPECT_EQ(d.Height, r.bottom - r.top) << d.Name;
+            EXPECT_EQ(S(d.Width), r.right - r.left) << d.Name;
+            EXPECT_EQ(S(d.Height), r.bottom - r.top) << d.Name;
         }
         if (d.Kind != TControlKind::Label) {
             const LOGFONTA lf = FontOf(Control(d.Id));
             EXPECT_STREQ("MS Sans Serif", lf.lfFaceName) << d.Name;
-            EXPECT_EQ(-11, lf.lfHeight) << d.Name;
+            EXPECT_EQ(-S(11), lf.lfHeight) << d.Name;
             EXPECT_EQ(FW_NORMAL, lf.lfWeight) << d.Name;
         }
     }
@@ -135,7 +144,7 @@ TEST_F(WindowTest, LabelsAreBoldAndExactlyAsLargeAsTheirText) {
         HWND label = Control(d.Id);
         const LOGFONTA lf = FontOf(label);
         EXPECT_STREQ("MS Sans Serif", lf.lfFaceName) << d.Name;
-        EXPECT_EQ(-11, lf.lfHeight) << d.Name;
+        EXPECT_EQ(-S(11), lf.lfHeight) << d.Name;
         EXPECT_EQ(FW_BOLD, lf.lfWeight) << d.Name;
         EXPECT_EQ(std::string(d.Text), Text(label)) << d.Name;
         const SIZE extent = TextExtent(label);
@@ -171,7 +180,7 @@ TEST_F(WindowTest, BoxesWithTheirListsTextsAndItemHeight) {
     EXPECT_EQ(CBS_DROPDOWN, GetWindowLongA(address, GWL_STYLE) & 3);
     EXPECT_EQ(9, SendMessageA(address, CB_GETCOUNT, 0, 0));
     EXPECT_EQ("127.0.0.1", Text(address));
-    EXPECT_EQ(13, SendMessageA(address, CB_GETITEMHEIGHT, 0, 0));
+    EXPECT_EQ(S(13), SendMessageA(address, CB_GETITEMHEIGHT, 0, 0));
     // No limit of its own on the host text.
     COMBOBOXINFO info{};
     info.cbSize = sizeof info;
@@ -186,7 +195,26 @@ TEST_F(WindowTest, BoxesWithTheirListsTextsAndItemHeight) {
     HWND timeOut = Control(TControl::cbTOut);
     EXPECT_EQ(7, SendMessageA(timeOut, CB_GETCOUNT, 0, 0));
     EXPECT_EQ(1, SendMessageA(timeOut, CB_GETCURSEL, 0, 0));
-    EXPECT_EQ(13, SendMessageA(timeOut, CB_GETITEMHEIGHT, 0, 0));
+    EXPECT_EQ(S(13), SendMessageA(timeOut, CB_GETITEMHEIGHT, 0, 0));
+}
+
+TEST_F(WindowTest, ADroppedListShowsTheDesignsCountOfItems) {
+    for (TControl box : {TControl::cbAddress, TControl::cbNPings, TControl::cbTOut}) {
+        HWND combo = Control(box);
+        SendMessageA(combo, CB_SHOWDROPDOWN, TRUE, 0);
+        ASSERT_TRUE(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0)) << DesignOf(box).Name;
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof info;
+        ASSERT_TRUE(GetComboBoxInfo(combo, &info));
+        RECT list{};
+        GetClientRect(info.hwndList, &list);
+        const auto itemHeight = static_cast<int>(SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0));
+        // As many as there are, up to DropDownCount.
+        const auto items = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
+        EXPECT_EQ(std::min(DesignOf(box).DropDownCount, items), list.bottom / itemHeight)
+            << DesignOf(box).Name;
+        SendMessageA(combo, CB_SHOWDROPDOWN, FALSE, 0);
+    }
 }
 
 TEST_F(WindowTest, TheStatusBarIsInSimpleModeWithTheReadyText) {

@@ -5,7 +5,9 @@
 # design font (sserife.fon, "MS Sans Serif", from fonts-wine) and a virtual
 # desktop, inside which Wine draws frames and captions itself: no window
 # manager is asked, nor waited for when a window goes.
-# usage: wine-under-xvfb.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+# The screen's density is VP_WINE_DPI (96 when not set), also handed to the
+# program as VP_EXPECT_DPI.
+# usage: [VP_WINE_DPI=N] wine-under-xvfb.sh PREFIX PROGRAM.exe [ARGUMENTS...]
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$(dirname "$0")/../support/assert.sh"
@@ -58,4 +60,7 @@ fi
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d vp /f >/dev/null 2>&1 &&
     wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v vp /d 1024x768 /f >/dev/null 2>&1 ||
     fail "cannot set up the virtual desktop"
-wine "$@"
+dpi=${VP_WINE_DPI:-96}
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 ||
+    fail "cannot set the density"
+VP_EXPECT_DPI=$dpi wine "$@"
