@@ -156,10 +156,10 @@ void TMainWindow::CreateControls() {
             text.clear();
             break;
         }
-        HWND control = CreateWindowExA(
-            0, cls, text.c_str(), style, b.Left, b.Top, b.Width, b.Height, window_,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + Index(d.Id))), Instance(),
-            nullptr);
+        HWND control =
+            CreateWindowExA(0, cls, text.c_str(), style, b.Left, b.Top, b.Width, b.Height, window_,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + Index(d.Id))),
+                            Instance(), nullptr);
         if (!control)
             throw std::runtime_error("The control " + std::string(d.Name) +
                                      " could not be created");
@@ -182,8 +182,7 @@ void TMainWindow::CreateControls() {
             RECT field{};
             GetWindowRect(control, &field);
             SetWindowPos(control, nullptr, 0, 0, b.Width,
-                         DroppedComboHeight(field.bottom - field.top, itemHeight,
-                                            d.DropDownCount),
+                         DroppedComboHeight(field.bottom - field.top, itemHeight, d.DropDownCount),
                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
             if (d.Kind == TControlKind::EditCombo) {
                 SendMessageA(control, CB_LIMITTEXT, 0, 0); // no limit
@@ -204,9 +203,8 @@ void TMainWindow::CreateControls() {
         }
     }
     // The focus starts in the first control of the tab order.
-    savedFocus_ = ControlWindow(NextInTabOrder(TControl::None, false, [](TControl) {
-        return true;
-    }));
+    savedFocus_ =
+        ControlWindow(NextInTabOrder(TControl::None, false, [](TControl) { return true; }));
 }
 
 void TMainWindow::FitLabel(TControl label) {
@@ -244,8 +242,7 @@ TControl TMainWindow::ControlOf(HWND window) const {
     return TControl::None;
 }
 
-LRESULT CALLBACK TMainWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
-                                         LPARAM lParam) {
+LRESULT CALLBACK TMainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
         auto* self = static_cast<TMainWindow*>(create->lpCreateParams);
@@ -284,8 +281,8 @@ LRESULT TMainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         if (LOWORD(wParam) == WA_INACTIVE) {
             HWND focus = GetFocus();
             if (focus && (focus == window_ || IsChild(window_, focus)))
-                savedFocus_ = ControlOf(focus) == TControl::None ? nullptr
-                                                               : ControlWindow(ControlOf(focus));
+                savedFocus_ =
+                    ControlOf(focus) == TControl::None ? nullptr : ControlWindow(ControlOf(focus));
         } else if (!HIWORD(wParam)) {
             // As a dialog does: the control that had the focus gets it back.
             HWND target = savedFocus_ && IsWindowEnabled(savedFocus_) ? savedFocus_ : window_;
@@ -316,8 +313,8 @@ bool TMainWindow::HandleKey(const MSG& msg) {
     // seen yet.
     ReportFocus();
     const TControl focused = ControlOf(GetFocus());
-    const bool dropped = IsBox(focused) && SendMessageA(ControlWindow(focused),
-                                                        CB_GETDROPPEDSTATE, 0, 0) != 0;
+    const bool dropped =
+        IsBox(focused) && SendMessageA(ControlWindow(focused), CB_GETDROPPEDSTATE, 0, 0) != 0;
 
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB && !modifiers.Ctrl && !modifiers.Alt) {
         const TControl next = NextInTabOrder(focused, modifiers.Shift, [this](TControl c) {
@@ -392,9 +389,9 @@ void TMainWindow::SetDefaultFrame(TControl button, bool shown) {
 }
 
 int TMainWindow::IndexOfItem(TControl box, const std::string& text) const {
-    const LRESULT found = SendMessageA(ControlWindow(box), CB_FINDSTRINGEXACT,
-                                       static_cast<WPARAM>(-1),
-                                       reinterpret_cast<LPARAM>(text.c_str()));
+    const LRESULT found =
+        SendMessageA(ControlWindow(box), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>(text.c_str()));
     return found == CB_ERR ? -1 : static_cast<int>(found);
 }
 

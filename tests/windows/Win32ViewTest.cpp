@@ -50,8 +50,8 @@ TEST(ScaledDesign, AtAnyDensityNoTwoButtonsOverlap) {
                 const TBounds q = ScaledBounds(DesignOf(b), dpi);
                 const bool apart = p.Left + p.Width <= q.Left || q.Left + q.Width <= p.Left ||
                                    p.Top + p.Height <= q.Top || q.Top + q.Height <= p.Top;
-                EXPECT_TRUE(apart) << DesignOf(a).Name << " and " << DesignOf(b).Name << " at "
-                                   << dpi;
+                EXPECT_TRUE(apart)
+                    << DesignOf(a).Name << " and " << DesignOf(b).Name << " at " << dpi;
             }
         }
     }
@@ -137,16 +137,13 @@ TEST(TabOrder, DisabledControlsAreSkippedBothWays) {
 }
 
 TEST(TabOrder, LabelsAndTheStatusBarTakeNoFocus) {
-    EXPECT_EQ(TControl::cbAddress, NextInTabOrder(TControl::Label9, false, [](TControl) {
-                  return true;
-              }));
-    EXPECT_EQ(TControl::None, NextInTabOrder(TControl::None, false, [](TControl) {
-                  return false;
-              }));
+    EXPECT_EQ(TControl::cbAddress,
+              NextInTabOrder(TControl::Label9, false, [](TControl) { return true; }));
+    EXPECT_EQ(TControl::None,
+              NextInTabOrder(TControl::None, false, [](TControl) { return false; }));
     // The only control that can take the focus keeps it: no move.
-    EXPECT_EQ(TControl::None, NextInTabOrder(TControl::btExit, false, [](TControl c) {
-                  return c == TControl::btExit;
-              }));
+    EXPECT_EQ(TControl::None, NextInTabOrder(TControl::btExit, false,
+                                             [](TControl c) { return c == TControl::btExit; }));
 }
 
 } // namespace

@@ -78,8 +78,7 @@ LOGFONTA FontOf(HWND window) {
 SIZE TextExtent(HWND window) {
     const std::string text = Text(window);
     HDC dc = GetDC(window);
-    HGDIOBJ old =
-        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0)));
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0)));
     RECT r{0, 0, 0, 0};
     DrawTextA(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
     SelectObject(dc, old);

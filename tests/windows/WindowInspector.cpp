@@ -56,8 +56,8 @@ std::string TextOf(HWND w) {
 std::string StatusTextOf(HWND w) {
     DWORD pid = 0;
     GetWindowThreadProcessId(w, &pid);
-    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
-                                 pid);
+    HANDLE process =
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
     if (!process)
         return "?";
     constexpr SIZE_T size = 1024;
@@ -192,8 +192,7 @@ int main(int argc, char** argv) {
     GUITHREADINFO thread{};
     thread.cbSize = sizeof thread;
     std::string focus = "-";
-    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) &&
-        thread.hwndFocus) {
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) && thread.hwndFocus) {
         HWND f = thread.hwndFocus;
         if (f == window)
             focus = "window";
@@ -205,11 +204,10 @@ int main(int argc, char** argv) {
     }
     std::printf("window enabled=%d rect=%ld,%ld,%ld,%ld client=%ldx%ld frame=%d,%d caption=%d "
                 "focus=%s text=%s\n",
-                IsWindowEnabled(window) ? 1 : 0,
-                outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
-                client.right, client.bottom, GetSystemMetrics(SM_CXFIXEDFRAME),
-                GetSystemMetrics(SM_CYFIXEDFRAME), GetSystemMetrics(SM_CYCAPTION), focus.c_str(),
-                Escaped(TextOf(window)).c_str());
+                IsWindowEnabled(window) ? 1 : 0, outer.left, outer.top, outer.right - outer.left,
+                outer.bottom - outer.top, client.right, client.bottom,
+                GetSystemMetrics(SM_CXFIXEDFRAME), GetSystemMetrics(SM_CYFIXEDFRAME),
+                GetSystemMetrics(SM_CYCAPTION), focus.c_str(), Escaped(TextOf(window)).c_str());
 
     std::vector<HWND> children;
     EnumChildWindows(window, Collect, reinterpret_cast<LPARAM>(&children));
@@ -230,8 +228,8 @@ int main(int argc, char** argv) {
                     button && (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON ? 1 : 0,
                     button && SendMessageA(w, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0,
                     combo && SendMessageA(w, CB_GETDROPPEDSTATE, 0, 0) ? 1 : 0,
-                    combo ? static_cast<int>(SendMessageA(w, CB_GETCOUNT, 0, 0)) : 0, r.left,
-                    r.top, r.right - r.left, r.bottom - r.top, text.c_str());
+                    combo ? static_cast<int>(SendMessageA(w, CB_GETCOUNT, 0, 0)) : 0, r.left, r.top,
+                    r.right - r.left, r.bottom - r.top, text.c_str());
     }
     return 0;
 }

@@ -132,9 +132,10 @@ in_ns wineserver -p
 in_ns wine wineboot --init </dev/null >/dev/null 2>&1
 mkdir -p "$prefix/drive_c/windows/Fonts"
 cp "$font" "$prefix/drive_c/windows/Fonts/"
-in_ns wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d vp /f >/dev/null 2>&1 &&
-    in_ns wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v vp /d 800x600 /f >/dev/null 2>&1 ||
+if ! in_ns wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d vp /f >/dev/null 2>&1 ||
+    ! in_ns wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v vp /d 800x600 /f >/dev/null 2>&1; then
     fail "cannot set up the virtual desktop"
+fi
 
 # Host lookups from files only, in the program's own mount namespace (ip
 # netns exec gives it one).

@@ -44,7 +44,8 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 [[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 
 mkdir -p "$prefix"
 wineserver -k 2>/dev/null
@@ -57,9 +58,10 @@ if [[ -f $font ]]; then
     mkdir -p "$prefix/drive_c/windows/Fonts"
     cp "$font" "$prefix/drive_c/windows/Fonts/"
 fi
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d vp /f >/dev/null 2>&1 &&
-    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v vp /d 1024x768 /f >/dev/null 2>&1 ||
+if ! wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d vp /f >/dev/null 2>&1 ||
+    ! wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v vp /d 1024x768 /f >/dev/null 2>&1; then
     fail "cannot set up the virtual desktop"
+fi
 dpi=${VP_WINE_DPI:-96}
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 ||
     fail "cannot set the density"
