@@ -29,3 +29,12 @@ if(NOT entry STREQUAL "2020100001000400")
   file(REMOVE ${ICO})
   message(FATAL_ERROR "${ICO} is not a 32x32 16-colour icon: entry ${entry}")
 endif()
+# Header, entry, bitmap header, 16 palette entries, 32 rows of 4-bit pixels
+# and 32 rows of the 1-bit mask: 6 + 16 + 40 + 64 + 512 + 128 bytes. The
+# drawing's transparent corners must be set in the mask.
+file(SIZE ${ICO} size)
+file(READ ${ICO} mask OFFSET 638 LIMIT 128 HEX)
+if(NOT size EQUAL 766 OR mask MATCHES "^0*$")
+  file(REMOVE ${ICO})
+  message(FATAL_ERROR "${ICO} has no transparency mask (${size} bytes)")
+endif()
