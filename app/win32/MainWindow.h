@@ -1,0 +1,77 @@
+#pragma once
+
+// The window on Win32: the design's controls as the system's own child
+// windows under one plain window procedure, their events passed to the
+// shared controller, and what the controller asks carried out on them.
+
+#include "Application.h"
+#include "PingController.h"
+#include "ViewRules.h"
+#include "Win32.h"
+
+#include <array>
+#include <string>
+
+namespace vandrel::win32 {
+
+class TMainWindow : private IFormView, public IMessageFilter {
+public:
+    // api: the operating-system seam for the echo component; null means
+    // the platform's own.
+    explicit TMainWindow(TWin32Application& application, ISocketApi* api = nullptr);
+    ~TMainWindow() override;
+
+    TMainWindow(const TMainWindow&) = delete;
+    TMainWindow& operator=(const TMainWindow&) = delete;
+
+    void Show();
+
+    HWND Handle() const { return window_; }
+    HWND ControlWindow(TControl control) const { return controls_[Index(control)]; }
+    TPingController& Controller() { return controller_; }
+    // The screen density the window was laid out for.
+    int Dpi() const { return dpi_; }
+
+    // The control that window is or lies in; None for the main window and
+    // for windows outside it.
+    TControl ControlOf(HWND window) const;
+
+    // IMessageFilter
+    bool PreTranslate(MSG& msg) override;
+    void AfterDispatch() override;
+
+private:
+    static int Index(TControl control) { return static_cast<int>(control); }
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+    // IFormView
+    void SetText(TControl control, const std::string& text) override;
+    std::string Text(TControl control) const override;
+    bool Checked(TControl control) const override;
+    void SetEnabled(TControl control, bool enabled) override;
+    void SetDefaultFrame(TControl button, bool shown) override;
+    int IndexOfItem(TControl box, const std::string& text) const override;
+    void AddItem(TControl box, const std::string& text) override;
+    void FocusWindow() override;
+
+    void CreateMainWindow();
+    void CreateControls();
+    // Sizes a label to its text in its own font.
+    void FitLabel(TControl label);
+    bool HandleKey(const MSG& msg);
+    void ReportFocus();
+
+    TWin32Application& application_;
+    HWND window_ = nullptr;
+    int dpi_ = kDesignDpi;
+    HFONT font_ = nullptr;
+    HFONT boldFont_ = nullptr;
+    std::array<HWND, kControlCount> controls_{};
+    // The control that had the focus when the window was last deactivated,
+    // given back to it when the window is activated again.
+    HWND savedFocus_ = nullptr;
+    TPingController controller_;
+};
+
+} // namespace vandrel::win32

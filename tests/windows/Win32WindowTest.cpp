@@ -1,0 +1,342 @@
+// The Win32 window's own work with real windows (needs a display: run by
+// wine-under-xvfb.sh): controls made from the design at the screen's
+// density, labels sized to their text, keys taken before dispatch, focus
+// reports, the message loop's quit rule and always-on-top windows. The
+// core's rules are tested in tests/form/. VP_EXPECT_DPI in the environment
+// names the density the screen is set to (96 when not set).
+
+#include "Application.h"
+#include "MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace vandrel::win32 {
+namespace {
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // What the program's manifest declares.
+        SetProcessDPIAware();
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+        InitCommonControlsEx(&controls);
+        app_ = std::make_unique<TWin32Application>();
+        window_ = std::make_unique<TMainWindow>(*app_);
+        window_->Show();
+        // As the main loop would after showing: the focus starts in the
+        // address box.
+        SetFocus(Control(TControl::cbAddress));
+        window_->AfterDispatch();
+    }
+    void TearDown() override {
+        window_.reset();
+        // A quit request left over would end the next test's loop.
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+
+    HWND Control(TControl control) const { return window_->ControlWindow(control); }
+    HWND Main() const { return window_->Handle(); }
+
+    // Hands a key message to the window as the message loop does; true if
+    // the window took it.
+    bool Key(UINT message, WPARAM key, LPARAM lParam = 0) {
+        HWND focus = GetFocus();
+        MSG msg{focus ? focus : Main(), message, key, lParam, 0, {}};
+        const bool taken = window_->PreTranslate(msg);
+        window_->AfterDispatch();
+        return taken;
+    }
+
+    TControl FocusedControl() const { return window_->ControlOf(GetFocus()); }
+    // A design length at the window's density.
+    int S(int length) const { return ScaleToDpi(length, window_->Dpi()); }
+
+    std::unique_ptr<TWin32Application> app_;
+    std::unique_ptr<TMainWindow> window_;
+};
+
+std::string Text(HWND window) {
+    char text[256] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+LOGFONTA FontOf(HWND window) {
+    LOGFONTA lf{};
+    auto font = reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0));
+    GetObjectA(font, sizeof lf, &lf);
+    return lf;
+}
+
+SIZE TextExtent(HWND window) {
+    const std::string text = Text(window);
+    HDC dc = GetDC(window);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0)));
+    RECT r{0, 0, 0, 0};
+    DrawTextA(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return {r.right, r.bottom};
+}
+
+SIZE SizeOf(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+bool DefaultFramed(HWND button) {
+    return (GetWindowLongA(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+}
+
+TEST_F(WindowTest, AFixedFrameWithTheCaptionOnlyAroundTheDesignsClientArea) {
+    const char* expected = std::getenv("VP_EXPECT_DPI");
+    ASSERT_EQ(expected ? std::atoi(expected) : 96, window_->Dpi());
+    const LONG style = GetWindowLongA(Main(), GWL_STYLE);
+    EXPECT_EQ(WS_CAPTION, style & WS_CAPTION);
+    EXPECT_EQ(0, style & (WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
+    RECT client{};
+    GetClientRect(Main(), &client);
+    EXPECT_EQ(S(428), client.right);
+    EXPECT_EQ(S(201), client.bottom);
+    RECT outer{};
+    GetWindowRect(Main(), &outer);
+    EXPECT_EQ(300, outer.left);
+    EXPECT_EQ(250, outer.top);
+    EXPECT_EQ("Vandrel Ping v1.0", Text(Main()));
+    EXPECT_EQ(static_cast<ULONG_PTR>(COLOR_BTNFACE + 1),
+              GetClassLongPtrA(Main(), GCLP_HBRBACKGROUND));
+}
+
+TEST_F(WindowTest, EveryControlWhereTheDesignPutsIt) {
+    for (const TControlDesign& d : ControlDesigns()) {
+        RECT r{};
+        GetWindowRect(Control(d.Id), &r);
+        MapWindowPoints(nullptr, Main(), reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_EQ(S(d.Left), r.left) << d.Name;
+        EXPECT_EQ(S(d.Top), r.top) << d.Name;
+        if (d.Kind == TControlKind::Button || d.Kind == TControlKind::CheckBox ||
+            d.Kind == TControlKind::StatusBar) {
+            EXPECT_EQ(S(d.Width), r.right - r.left) << d.Name;
+            EXPECT_EQ(S(d.Height), r.bottom - r.top) << d.Name;
+        }
+        if (d.Kind != TControlKind::Label) {
+            const LOGFONTA lf = FontOf(Control(d.Id));
+            EXPECT_STREQ("MS Sans Serif", lf.lfFaceName) << d.Name;
+            EXPECT_EQ(-S(11), lf.lfHeight) << d.Name;
+            EXPECT_EQ(FW_NORMAL, lf.lfWeight) << d.Name;
+        }
+    }
+}
+
+TEST_F(WindowTest, LabelsAreBoldAndExactlyAsLargeAsTheirText) {
+    for (const TControlDesign& d : ControlDesigns()) {
+        if (d.Kind != TControlKind::Label)
+            continue;
+        HWND label = Control(d.Id);
+        const LOGFONTA lf = FontOf(label);
+        EXPECT_STREQ("MS Sans Serif", lf.lfFaceName) << d.Name;
+        EXPECT_EQ(-S(11), lf.lfHeight) << d.Name;
+        EXPECT_EQ(FW_BOLD, lf.lfWeight) << d.Name;
+        EXPECT_EQ(std::string(d.Text), Text(label)) << d.Name;
+        const SIZE extent = TextExtent(label);
+        const SIZE size = SizeOf(label);
+        EXPECT_EQ(extent.cx, size.cx) << d.Name;
+        EXPECT_EQ(extent.cy, size.cy) << d.Name;
+        EXPECT_GT(size.cx, 0) << d.Name;
+    }
+}
+
+TEST_F(WindowTest, ALabelFollowsEveryChangeOfItsText) {
+    HWND address = Control(TControl::lbAddress);
+    const LONG zeroWidth = SizeOf(address).cx;
+    TReplyStatus reply;
+    reply.ReceivedBytes = 72;
+    reply.SourceAddress = "192.168.100.200";
+    reply.RoundTripMs = 3;
+    reply.Ttl = 64;
+    window_->Controller().ICMPReply(nullptr, reply);
+    EXPECT_EQ("192.168.100.200", Text(address));
+    const LONG longWidth = SizeOf(address).cx;
+    EXPECT_GT(longWidth, zeroWidth);
+    EXPECT_EQ(TextExtent(address).cx, longWidth);
+    reply.SourceAddress = "1.2.3.4";
+    window_->Controller().ICMPReply(nullptr, reply);
+    EXPECT_LT(SizeOf(address).cx, longWidth);
+    EXPECT_EQ(TextExtent(address).cx, SizeOf(address).cx);
+    EXPECT_EQ(TextExtent(Control(TControl::lbPSent)).cx, SizeOf(Control(TControl::lbPSent)).cx);
+}
+
+TEST_F(WindowTest, BoxesWithTheirListsTextsAndItemHeight) {
+    HWND address = Control(TControl::cbAddress);
+    EXPECT_EQ(CBS_DROPDOWN, GetWindowLongA(address, GWL_STYLE) & 3);
+    EXPECT_EQ(9, SendMessageA(address, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ("127.0.0.1", Text(address));
+    EXPECT_EQ(S(13), SendMessageA(address, CB_GETITEMHEIGHT, 0, 0));
+    // No limit of its own on the host text.
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(address, &info));
+    EXPECT_GE(static_cast<unsigned long>(SendMessageA(info.hwndItem, EM_GETLIMITTEXT, 0, 0)),
+              0x7FFFFFFEul);
+
+    HWND count = Control(TControl::cbNPings);
+    EXPECT_EQ(CBS_DROPDOWNLIST, GetWindowLongA(count, GWL_STYLE) & 3);
+    EXPECT_EQ(10, SendMessageA(count, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(0, SendMessageA(count, CB_GETCURSEL, 0, 0));
+    HWND timeOut = Control(TControl::cbTOut);
+    EXPECT_EQ(7, SendMessageA(timeOut, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(1, SendMessageA(timeOut, CB_GETCURSEL, 0, 0));
+    EXPECT_EQ(S(13), SendMessageA(timeOut, CB_GETITEMHEIGHT, 0, 0));
+}
+
+TEST_F(WindowTest, ADroppedListShowsTheDesignsCountOfItems) {
+    for (TControl box : {TControl::cbAddress, TControl::cbNPings, TControl::cbTOut}) {
+        HWND combo = Control(box);
+        SendMessageA(combo, CB_SHOWDROPDOWN, TRUE, 0);
+        ASSERT_TRUE(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0)) << DesignOf(box).Name;
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof info;
+        ASSERT_TRUE(GetComboBoxInfo(combo, &info));
+        RECT list{};
+        GetClientRect(info.hwndList, &list);
+        const auto itemHeight = static_cast<int>(SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0));
+        // As many as there are, up to DropDownCount.
+        const auto items = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
+        EXPECT_EQ(std::min(DesignOf(box).DropDownCount, items), list.bottom / itemHeight)
+            << DesignOf(box).Name;
+        SendMessageA(combo, CB_SHOWDROPDOWN, FALSE, 0);
+    }
+}
+
+TEST_F(WindowTest, TheStatusBarIsInSimpleModeWithTheReadyText) {
+    HWND bar = Control(TControl::sbStat);
+    EXPECT_TRUE(SendMessageA(bar, SB_ISSIMPLE, 0, 0));
+    char text[64] = {};
+    SendMessageA(bar, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(" Ready....", text);
+}
+
+TEST_F(WindowTest, TheCheckBoxKeepsItsOwnCaption) {
+    HWND box = Control(TControl::cbContin);
+    EXPECT_EQ(BS_AUTOCHECKBOX, GetWindowLongA(box, GWL_STYLE) & BS_TYPEMASK);
+    EXPECT_EQ("cbContin", Text(box));
+}
+
+TEST_F(WindowTest, DefaultFramesComeFromTheCore) {
+    EXPECT_TRUE(DefaultFramed(Control(TControl::btnPing)));
+    EXPECT_FALSE(DefaultFramed(Control(TControl::btStop)));
+    EXPECT_TRUE(DefaultFramed(Control(TControl::btExit)));
+    EXPECT_TRUE(DefaultFramed(Control(TControl::Button1)));
+    // The focus on a button: that one alone.
+    SetFocus(Control(TControl::btExit));
+    window_->AfterDispatch();
+    EXPECT_FALSE(DefaultFramed(Control(TControl::btnPing)));
+    EXPECT_TRUE(DefaultFramed(Control(TControl::btExit)));
+    EXPECT_FALSE(DefaultFramed(Control(TControl::Button1)));
+}
+
+TEST_F(WindowTest, TabFollowsTheDesignSkippingDisabledControls) {
+    ASSERT_EQ(TControl::cbAddress, FocusedControl());
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_TAB));
+    EXPECT_EQ(TControl::btnPing, FocusedControl());
+    EXPECT_EQ(TControl::btnPing, window_->Controller().Focused());
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_TAB)); // Stop is disabled
+    EXPECT_EQ(TControl::btExit, FocusedControl());
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_TAB));
+    EXPECT_EQ(TControl::cbNPings, FocusedControl());
+}
+
+TEST_F(WindowTest, TypingInTheAddressBoxGoesToTheBox) {
+    EXPECT_FALSE(Key(WM_KEYDOWN, 'P'));
+    EXPECT_FALSE(Key(WM_KEYDOWN, '1'));
+    EXPECT_FALSE(Key(WM_KEYDOWN, VK_LEFT));
+    EXPECT_FALSE(app_->Terminated());
+}
+
+TEST_F(WindowTest, EscapeDoesNothing) {
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_ESCAPE));
+    app_->ProcessMessages();
+    EXPECT_FALSE(app_->Terminated());
+    EXPECT_TRUE(IsWindowVisible(Main()));
+}
+
+TEST_F(WindowTest, AltAndTheAccessKeyPressTheButton) {
+    EXPECT_TRUE(Key(WM_SYSKEYDOWN, 'E', 1L << 29));
+    EXPECT_FALSE(app_->Terminated()); // the quit request is queued
+    app_->ProcessMessages();
+    EXPECT_TRUE(app_->Terminated());
+}
+
+TEST_F(WindowTest, ThePlainAccessKeyOnAButtonPressesIt) {
+    SetFocus(Control(TControl::btnPing));
+    window_->AfterDispatch();
+    EXPECT_TRUE(Key(WM_KEYDOWN, 'E'));
+    app_->ProcessMessages();
+    EXPECT_TRUE(app_->Terminated());
+}
+
+TEST_F(WindowTest, EnterOnAButtonPressesThatButton) {
+    SetFocus(Control(TControl::btExit));
+    window_->AfterDispatch();
+    EXPECT_TRUE(Key(WM_KEYDOWN, VK_RETURN));
+    app_->ProcessMessages();
+    EXPECT_TRUE(app_->Terminated());
+}
+
+TEST_F(WindowTest, DisablingTheFocusedControlGivesTheFocusToTheWindow) {
+    SetFocus(Control(TControl::btExit));
+    window_->AfterDispatch();
+    window_->Controller().SetControlEnabled(TControl::btExit, false);
+    EXPECT_EQ(Main(), GetFocus());
+    EXPECT_EQ(TControl::None, window_->Controller().Focused());
+    EXPECT_FALSE(IsWindowEnabled(Control(TControl::btExit)));
+}
+
+TEST_F(WindowTest, ClosingTheWindowAsksTheCoreWhichEndsTheLoop) {
+    SendMessageA(Main(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(Main()));
+    app_->ProcessMessages();
+    EXPECT_TRUE(app_->Terminated());
+    app_->Run(); // returns at once
+}
+
+TEST_F(WindowTest, AQuitMetWhileProcessingMessagesLetsTheCallerGoOn) {
+    PostQuitMessage(0);
+    PostMessageA(Main(), WM_NULL, 0, 0);
+    app_->ProcessMessages();
+    EXPECT_TRUE(app_->Terminated());
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) << "the queue is empty";
+}
+
+TEST_F(WindowTest, AlwaysOnTopWindowsStepBackAndReturn) {
+    auto topMost = [&] { return (GetWindowLongA(Main(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+    SetWindowPos(Main(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ASSERT_TRUE(topMost());
+    app_->NormalizeTopMosts();
+    EXPECT_FALSE(topMost());
+    app_->NormalizeTopMosts(); // nested
+    app_->RestoreTopMosts();
+    EXPECT_FALSE(topMost());
+    app_->RestoreTopMosts();
+    EXPECT_TRUE(topMost());
+}
+
+TEST_F(WindowTest, TheTitleAndDecimalSeparatorComeFromTheSystem) {
+    // The program file's name as it is: the rule keeps the first letter.
+    EXPECT_EQ("win32_window_tests", app_->Shell().Title());
+    char separator[8] = {};
+    GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, sizeof separator);
+    EXPECT_EQ(std::string(separator), app_->DecimalSeparator());
+}
+
+} // namespace
+} // namespace vandrel::win32
