@@ -14,6 +14,9 @@ constexpr DWORD kWindowStyle = WS_CAPTION | WS_CLIPCHILDREN;
 constexpr DWORD kWindowExStyle = 0;
 // Control identifiers: this plus the control's design number.
 constexpr int kFirstId = 100;
+// The timer that shows the texts of a run once a frame (60 Hz).
+constexpr UINT_PTR kFrameTimer = 1;
+constexpr UINT kFrameMs = 16;
 
 HINSTANCE Instance() {
     return GetModuleHandleA(nullptr);
@@ -292,6 +295,12 @@ LRESULT TMainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
         controller_.CloseRequested();
         return 0;
+    case WM_TIMER:
+        if (wParam != kFrameTimer)
+            return DefWindowProcA(window_, message, wParam, lParam);
+        KillTimer(window_, kFrameTimer);
+        ApplyPendingTexts();
+        return 0;
     default:
         return DefWindowProcA(window_, message, wParam, lParam);
     }
@@ -361,6 +370,37 @@ void TMainWindow::AfterDispatch() {
 }
 
 void TMainWindow::SetText(TControl control, const std::string& text) {
+    if (controller_.Running()) {
+        // Outcomes come far faster than frames: drawing a text that the
+        // screen shows for less than a frame would cost more than the
+        // exchange itself.
+        const auto i = static_cast<std::size_t>(Index(control));
+        pendingTexts_[i] = text;
+        textPending_[i] = true;
+        if (!anyTextPending_) {
+            anyTextPending_ = true;
+            SetTimer(window_, kFrameTimer, kFrameMs, nullptr);
+        }
+        return;
+    }
+    ApplyPendingTexts();
+    ApplyText(control, text);
+}
+
+void TMainWindow::ApplyPendingTexts() {
+    if (!anyTextPending_)
+        return;
+    anyTextPending_ = false;
+    KillTimer(window_, kFrameTimer);
+    for (std::size_t i = 0; i < textPending_.size(); ++i) {
+        if (textPending_[i]) {
+            textPending_[i] = false;
+            ApplyText(static_cast<TControl>(i), pendingTexts_[i]);
+        }
+    }
+}
+
+void TMainWindow::ApplyText(TControl control, const std::string& text) {
     HWND w = ControlWindow(control);
     if (DesignOf(control).Kind == TControlKind::StatusBar) {
         SendMessageA(w, SB_SETTEXTA, SB_SIMPLEID, reinterpret_cast<LPARAM>(text.c_str()));
@@ -380,6 +420,9 @@ bool TMainWindow::Checked(TControl control) const {
 }
 
 void TMainWindow::SetEnabled(TControl control, bool enabled) {
+    // A run that has ended shows its final texts at once.
+    if (!controller_.Running())
+        ApplyPendingTexts();
     EnableWindow(ControlWindow(control), enabled ? TRUE : FALSE);
 }
 

@@ -59,6 +59,8 @@ private:
     void CreateControls();
     // Sizes a label to its text in its own font.
     void FitLabel(TControl label);
+    void ApplyText(TControl control, const std::string& text);
+    void ApplyPendingTexts();
     bool HandleKey(const MSG& msg);
     void ReportFocus();
 
@@ -71,6 +73,11 @@ private:
     // The control that had the focus when the window was last deactivated,
     // given back to it when the window is activated again.
     HWND savedFocus_ = nullptr;
+    // Texts set during a run wait for the next frame's timer; only the
+    // latest of each is shown then.
+    std::array<std::string, kControlCount> pendingTexts_;
+    std::array<bool, kControlCount> textPending_{};
+    bool anyTextPending_ = false;
     TPingController controller_;
 };
 
