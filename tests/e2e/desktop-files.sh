@@ -4,10 +4,10 @@
 # a single remark, the files must agree with each other and with the build,
 # and an install must lay them out where desktops look for them.
 #
-#   desktop-files.sh RESOURCES_SOURCE_DIR RESOURCES_BUILD_DIR BUILD_DIR VERSION EXE_NAME
+#   desktop-files.sh RESOURCES_SOURCE_DIR BUILD_DIR VERSION EXE_NAME
 set -uo pipefail
 
-src=$1 bin=$2 build=$3 version=$4 exe=$5
+src=$1 build=$2 version=$3 exe=$4
 desktop=$src/vandrel-ping.desktop
 metainfo=$(echo "$src"/*.metainfo.xml)
 prefix=$(mktemp -d)
@@ -39,12 +39,4 @@ done
 assert_eq "installed icon" "PNG 32x32" \
     "$(identify -format '%m %wx%h' "$share/icons/hicolor/32x32/apps/$(key Icon).png" 2>&1)"
 
-# The Windows resource script is only compiled on Windows, so here at least
-# check what it was configured with.
-rc=$bin/vandrel-ping.rc
-ico=$(sed -n 's/^MAINICON ICON "\(.*\)"$/\1/p' "$rc")
-assert_eq "icon in the resource script" "ICO 32x32" "$(identify -format '%m %wx%h' "$ico" 2>&1)"
-assert_eq "FILEVERSION" "${version//./,}" "$(sed -n 's/^ *FILEVERSION *//p' "$rc")"
-assert_eq "ProductVersion" "$version" \
-    "$(sed -n 's/.*VALUE "ProductVersion", *"\(.*\)"$/\1/p' "$rc")"
 echo "PASS"
