@@ -88,6 +88,8 @@ void TTfrmPing::CreateControls() {
                 box->setCompleter(nullptr);
                 box->setCurrentIndex(-1);
                 box->setEditText(ToQt(d.Text));
+                // The focus is in the line edit while one types.
+                box->lineEdit()->setAccessibleName(ToQt(DesignOf(d.NamedBy).Text));
             } else {
                 box->setCurrentIndex(d.ItemIndex);
             }
@@ -122,8 +124,13 @@ void TTfrmPing::CreateControls() {
         widgets_[static_cast<int>(d.Id)] = widget;
     }
     // Boxes are read out by the captions beside them, values with theirs.
-    for (const TControlDesign& d : ControlDesigns())
+    // A caption is its box's buddy: screen readers take the name from that
+    // labelled-by relation, since on Linux Qt names a combo box by its value.
+    for (const TControlDesign& d : ControlDesigns()) {
         UpdateAccessibleName(d.Id);
+        if (d.NamedBy != TControl::None && d.Kind != TControlKind::Label)
+            static_cast<QLabel*>(Widget(d.NamedBy))->setBuddy(Widget(d.Id));
+    }
 
     auto as = [this]<typename W>(W*& field, TControl control) {
         field = static_cast<W*>(Widget(control));

@@ -1,11 +1,30 @@
 #include "StatusBar.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
 
 namespace vandrel {
+
+namespace {
+
+// Read out as a status bar; its name is the line it shows.
+class TStatusBarAccessible : public QAccessibleWidget {
+public:
+    explicit TStatusBarAccessible(TStatusBar* bar)
+        : QAccessibleWidget(bar, QAccessible::StatusBar) {}
+};
+
+QAccessibleInterface* StatusBarAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(TStatusBar::staticMetaObject.className()) &&
+        object->isWidgetType())
+        return new TStatusBarAccessible(static_cast<TStatusBar*>(object));
+    return nullptr;
+}
+
+} // namespace
 
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     // The system's status-bar font, whatever font the window sets for its
@@ -14,14 +33,18 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     systemFont.setResolveMask(QFont::AllPropertiesResolved);
     setFont(systemFont);
     setFocusPolicy(Qt::NoFocus);
-    setAccessibleName("Status");
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(StatusBarAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
 }
 
 void TStatusBar::SetSimpleText(const std::string& text) {
     if (text == text_)
         return;
     text_ = text;
-    setAccessibleDescription(QString::fromStdString(text_).replace('\t', ' '));
+    setAccessibleName(QString::fromStdString(text_));
     update();
 }
 
