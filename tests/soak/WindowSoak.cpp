@@ -46,11 +46,12 @@ int main(int argc, char** argv) {
     long long nextSample = warmUp;
     bool stopPressed = false;
     // Runs at each pass over pending events, which the window makes after
-    // every exchange.
+    // every exchange. It reads the run's own count: the labels show it once
+    // a frame, and the final figures are checked on them below.
     QTimer watch;
     watch.setInterval(0);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        const long long sent = form.lbPSent->text().toLongLong();
+        const long long sent = form.SentCount();
         if (sent >= nextSample && !stopPressed) {
             samples.push_back(ProcessSample::Take(sent));
             nextSample = (sent / every + 1) * every;
