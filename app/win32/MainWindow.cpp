@@ -84,8 +84,9 @@ bool IsBox(TControl control) {
 
 } // namespace
 
-TMainWindow::TMainWindow(TWin32Application& application, ISocketApi* api)
-    : application_(application), controller_(application.Shell(), *this, api) {
+TMainWindow::TMainWindow(TWin32Application& application, ISocketApi* api, IAccessibleNames* names)
+    : application_(application), ownNames_(names ? nullptr : SystemAccessibleNames()),
+      names_(names ? names : ownNames_.get()), controller_(application.Shell(), *this, api) {
     dpi_ = ScreenDpi();
     font_ = DesignFont(dpi_, false);
     boldFont_ = DesignFont(dpi_, true);
@@ -97,6 +98,16 @@ TMainWindow::TMainWindow(TWin32Application& application, ISocketApi* api)
 
 TMainWindow::~TMainWindow() {
     application_.SetMainWindow(nullptr, nullptr);
+    for (const TControlDesign& d : ControlDesigns()) {
+        HWND control = ControlWindow(d.Id);
+        if (!control)
+            continue;
+        names_->Clear(control);
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof info;
+        if (d.Kind == TControlKind::EditCombo && GetComboBoxInfo(control, &info) && info.hwndItem)
+            names_->Clear(info.hwndItem);
+    }
     if (window_) {
         SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
@@ -205,6 +216,8 @@ void TMainWindow::CreateControls() {
             break;
         }
     }
+    for (const TControlDesign& d : ControlDesigns())
+        NameForReaders(d.Id);
     // The focus starts in the first control of the tab order.
     savedFocus_ =
         ControlWindow(NextInTabOrder(TControl::None, false, [](TControl) { return true; }));
@@ -228,6 +241,30 @@ void TMainWindow::FitLabel(TControl label) {
     ReleaseDC(control, dc);
     SetWindowPos(control, nullptr, 0, 0, extent.right - extent.left, extent.bottom - extent.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TMainWindow::NameForReaders(TControl control) {
+    const TControlDesign& d = DesignOf(control);
+    HWND window = ControlWindow(control);
+    if (d.Kind == TControlKind::StatusBar) {
+        names_->SetName(window, controller_.TextOf(control));
+        return;
+    }
+    if (d.NamedBy == TControl::None)
+        return;
+    const std::string caption(DesignOf(d.NamedBy).Text);
+    if (d.Kind == TControlKind::Label) {
+        names_->SetName(window, caption + " " + WindowText(window));
+        return;
+    }
+    names_->SetName(window, caption);
+    if (d.Kind == TControlKind::EditCombo) {
+        // The focus is in the box's edit field while one types.
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof info;
+        if (GetComboBoxInfo(window, &info) && info.hwndItem)
+            names_->SetName(info.hwndItem, caption);
+    }
 }
 
 void TMainWindow::Show() {
@@ -404,11 +441,13 @@ void TMainWindow::ApplyText(TControl control, const std::string& text) {
     HWND w = ControlWindow(control);
     if (DesignOf(control).Kind == TControlKind::StatusBar) {
         SendMessageA(w, SB_SETTEXTA, SB_SIMPLEID, reinterpret_cast<LPARAM>(text.c_str()));
+        names_->SetName(w, text);
         return;
     }
     SetWindowTextA(w, text.c_str());
     if (DesignOf(control).Kind == TControlKind::Label)
         FitLabel(control);
+    NameForReaders(control);
 }
 
 std::string TMainWindow::Text(TControl control) const {

@@ -4,21 +4,24 @@
 // windows under one plain window procedure, their events passed to the
 // shared controller, and what the controller asks carried out on them.
 
+#include "AccessibleNames.h"
 #include "Application.h"
 #include "PingController.h"
 #include "ViewRules.h"
 #include "Win32.h"
 
 #include <array>
+#include <memory>
 #include <string>
 
 namespace vandrel::win32 {
 
 class TMainWindow : private IFormView, public IMessageFilter {
 public:
-    // api: the operating-system seam for the echo component; null means
-    // the platform's own.
-    explicit TMainWindow(TWin32Application& application, ISocketApi* api = nullptr);
+    // api: the operating-system seam for the echo component; names: where
+    // the controls' names for screen readers go. Null means the system's.
+    explicit TMainWindow(TWin32Application& application, ISocketApi* api = nullptr,
+                         IAccessibleNames* names = nullptr);
     ~TMainWindow() override;
 
     TMainWindow(const TMainWindow&) = delete;
@@ -59,12 +62,18 @@ private:
     void CreateControls();
     // Sizes a label to its text in its own font.
     void FitLabel(TControl label);
+    // Names for screen readers: a box or the check box by the caption
+    // beside it, a result by its caption and value, the status bar by its
+    // text. Buttons and captions are named by the system from their texts.
+    void NameForReaders(TControl control);
     void ApplyText(TControl control, const std::string& text);
     void ApplyPendingTexts();
     bool HandleKey(const MSG& msg);
     void ReportFocus();
 
     TWin32Application& application_;
+    std::unique_ptr<IAccessibleNames> ownNames_;
+    IAccessibleNames* names_;
     HWND window_ = nullptr;
     int dpi_ = kDesignDpi;
     HFONT font_ = nullptr;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -336,6 +337,52 @@ TEST_F(WindowTest, TheTitleAndDecimalSeparatorComeFromTheSystem) {
     char separator[8] = {};
     GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, sizeof separator);
     EXPECT_EQ(std::string(separator), app_->DecimalSeparator());
+}
+
+// What screen readers are handed: the names that replace the system's guess.
+class RecordedNames : public IAccessibleNames {
+public:
+    void SetName(HWND window, const std::string& name) override { Names[window] = name; }
+    void Clear(HWND window) override { Names.erase(window); }
+    std::map<HWND, std::string> Names;
+};
+
+TEST_F(WindowTest, ScreenReadersGetEachBoxByItsCaptionAndEachResultWithItsValue) {
+    RecordedNames names;
+    window_.reset();
+    window_ = std::make_unique<TMainWindow>(*app_, nullptr, &names);
+    auto name = [&](HWND w) {
+        const auto found = names.Names.find(w);
+        return found == names.Names.end() ? std::string("(system's)") : found->second;
+    };
+    EXPECT_EQ("Address", name(Control(TControl::cbAddress)));
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(Control(TControl::cbAddress), &info));
+    EXPECT_EQ("Address", name(info.hwndItem)); // the edit field, where one types
+    EXPECT_EQ("Number of Pings", name(Control(TControl::cbNPings)));
+    EXPECT_EQ("Time Out", name(Control(TControl::cbTOut)));
+    EXPECT_EQ("Continuous", name(Control(TControl::cbContin)));
+    // Buttons and captions keep the names the system reads from their texts.
+    for (TControl own : {TControl::btnPing, TControl::Button1, TControl::Label9})
+        EXPECT_EQ("(system's)", name(Control(own))) << DesignOf(own).Name;
+    EXPECT_EQ("Packets Sent 0", name(Control(TControl::lbPSent)));
+    EXPECT_EQ(" Ready....", name(Control(TControl::sbStat)));
+
+    TReplyStatus reply;
+    reply.ReceivedBytes = 72;
+    reply.SourceAddress = "127.0.0.1";
+    reply.RoundTripMs = 3;
+    reply.Ttl = 128;
+    window_->Controller().ICMPReply(nullptr, reply);
+    EXPECT_EQ("Packets Sent 1", name(Control(TControl::lbPSent)));
+    EXPECT_EQ("Max Delay 3ms", name(Control(TControl::lbXDelay)));
+    EXPECT_EQ("IP Address 127.0.0.1", name(Control(TControl::lbAddress)));
+    EXPECT_EQ("Ping Reply   TTL=  128\tDelay =  3", name(Control(TControl::sbStat)));
+
+    // Nothing is left behind for windows that are gone.
+    window_.reset();
+    EXPECT_TRUE(names.Names.empty());
 }
 
 } // namespace
