@@ -210,13 +210,8 @@ void TTfrmPing::SetText(TControl control, const std::string& text) {
     if (controller_.Running()) {
         // Outcomes come far faster than frames: laying out a text that the
         // screen never shows would cost more than the exchange itself.
-        const auto i = static_cast<std::size_t>(control);
-        pendingTexts_[i] = text;
-        textPending_[i] = true;
-        if (!anyTextPending_) {
-            anyTextPending_ = true;
+        if (pendingTexts_.Put(control, text))
             ScheduleFrame();
-        }
         return;
     }
     ApplyPendingTexts();
@@ -224,15 +219,8 @@ void TTfrmPing::SetText(TControl control, const std::string& text) {
 }
 
 void TTfrmPing::ApplyPendingTexts() {
-    if (!anyTextPending_)
-        return;
-    anyTextPending_ = false;
-    for (std::size_t i = 0; i < textPending_.size(); ++i) {
-        if (textPending_[i]) {
-            textPending_[i] = false;
-            ApplyText(static_cast<TControl>(i), pendingTexts_[i]);
-        }
-    }
+    pendingTexts_.Take(
+        [this](TControl control, const std::string& text) { ApplyText(control, text); });
 }
 
 void TTfrmPing::ScheduleFrame() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Application.h"
+#include "PendingTexts.h"
 #include "PingController.h"
 #include "StatusBar.h"
 
@@ -129,11 +130,7 @@ private:
     QTimer frameTimer_;
     qint64 lastFrameNs_ = 0;
     bool frameDue_ = true;
-    // Texts set during a run wait for the next frame; only the latest of
-    // each is shown then.
-    std::array<std::string, kControlCount> pendingTexts_;
-    std::array<bool, kControlCount> textPending_{};
-    bool anyTextPending_ = false;
+    TPendingTexts pendingTexts_;
 };
 
 } // namespace vandrel

@@ -411,13 +411,8 @@ void TMainWindow::SetText(TControl control, const std::string& text) {
         // Outcomes come far faster than frames: drawing a text that the
         // screen shows for less than a frame would cost more than the
         // exchange itself.
-        const auto i = static_cast<std::size_t>(Index(control));
-        pendingTexts_[i] = text;
-        textPending_[i] = true;
-        if (!anyTextPending_) {
-            anyTextPending_ = true;
+        if (pendingTexts_.Put(control, text))
             SetTimer(window_, kFrameTimer, kFrameMs, nullptr);
-        }
         return;
     }
     ApplyPendingTexts();
@@ -425,16 +420,9 @@ void TMainWindow::SetText(TControl control, const std::string& text) {
 }
 
 void TMainWindow::ApplyPendingTexts() {
-    if (!anyTextPending_)
-        return;
-    anyTextPending_ = false;
     KillTimer(window_, kFrameTimer);
-    for (std::size_t i = 0; i < textPending_.size(); ++i) {
-        if (textPending_[i]) {
-            textPending_[i] = false;
-            ApplyText(static_cast<TControl>(i), pendingTexts_[i]);
-        }
-    }
+    pendingTexts_.Take(
+        [this](TControl control, const std::string& text) { ApplyText(control, text); });
 }
 
 void TMainWindow::ApplyText(TControl control, const std::string& text) {

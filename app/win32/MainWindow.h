@@ -6,6 +6,7 @@
 
 #include "AccessibleNames.h"
 #include "Application.h"
+#include "PendingTexts.h"
 #include "PingController.h"
 #include "ViewRules.h"
 #include "Win32.h"
@@ -82,11 +83,8 @@ private:
     // The control that had the focus when the window was last deactivated,
     // given back to it when the window is activated again.
     HWND savedFocus_ = nullptr;
-    // Texts set during a run wait for the next frame's timer; only the
-    // latest of each is shown then.
-    std::array<std::string, kControlCount> pendingTexts_;
-    std::array<bool, kControlCount> textPending_{};
-    bool anyTextPending_ = false;
+    // Texts set during a run wait for the next frame's timer.
+    TPendingTexts pendingTexts_;
     TPingController controller_;
 };
 

@@ -22,13 +22,12 @@ xvfb_pid=""
 
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$here/../support/assert.sh"
+# shellcheck source=SCRIPTDIR/../support/xvfb.sh
+source "$here/../support/xvfb.sh"
 
 cleanup() {
     local rc=$?
-    if [[ -n $xvfb_pid ]]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
+    stop_xvfb
     if ((rc != 0)) && [[ -s $work/session.log ]]; then
         echo "--- session output ---" >&2
         cat "$work/session.log" >&2
@@ -40,14 +39,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 300); do
-    [[ -s $work/display ]] && break
-    sleep 0.1
-done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" || fail "no X screen"
 
 launcher=/usr/libexec/at-spi-bus-launcher
 [[ -x $launcher ]] || fail "$launcher is missing (at-spi2-core)"

@@ -31,6 +31,10 @@ ns_made=0
 
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$(dirname "$0")/../support/assert.sh"
+# shellcheck source=SCRIPTDIR/../support/xvfb.sh
+source "$(dirname "$0")/../support/xvfb.sh"
+# shellcheck source=SCRIPTDIR/../support/echo-counters.sh
+source "$(dirname "$0")/../support/echo-counters.sh"
 # The user, its group and ping_group_range are those of the network tests.
 # shellcheck source=SCRIPTDIR/../net/netns.sh
 source "$(dirname "$0")/../net/netns.sh"
@@ -60,10 +64,7 @@ cleanup() {
         ((${#left[@]} == 0)) || kill -KILL "${left[@]}" 2>/dev/null
         ip netns delete "$ns" || rc=1
     fi
-    if [[ -n $xvfb_pid ]]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
+    stop_xvfb
     if ((rc != 0)) && [[ -s $work/app.log ]]; then
         echo "--- program output ---" >&2
         cat "$work/app.log" >&2
@@ -77,47 +78,16 @@ trap 'exit 143' TERM HUP
 
 # Echo requests leaving the namespace's stack, loopback included, and echo
 # replies arriving at it.
-counted() { # CHAIN ICMP_TYPE
-    ip netns exec "$ns" nft list chain ip vp "$1" |
-        sed -n "s/.*icmp type $2 counter packets \([0-9]*\) .*/\1/p"
-}
-sent_requests() { counted out echo-request; }
-received_replies() { counted in echo-reply; }
+sent_requests() { echo_counted "$ns" out echo-request; }
+received_replies() { echo_counted "$ns" in echo-reply; }
 
-# wait_until SECONDS COMMAND...: generous deadlines, no timing assertions.
-wait_until() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
-
-# Xvfb picks a free display itself and reports it once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "${xvfb_access[@]}" 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_until 30 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
+start_xvfb "$work" "${xvfb_access[@]}" || fail "no X screen"
 xdpyinfo >/dev/null || fail "Xvfb on $DISPLAY does not answer"
 
 ip netns add "$ns" || fail "cannot create network namespace $ns"
 ns_made=1
 ip -n "$ns" link set lo up
-ip netns exec "$ns" nft -f - <<'EOF' || fail "cannot load the nft counter"
-table ip vp {
-    chain out {
-        type filter hook output priority 0; policy accept;
-        icmp type echo-request counter
-    }
-    chain in {
-        type filter hook input priority 0; policy accept;
-        icmp type echo-reply counter
-    }
-}
-EOF
+load_echo_counters "$ns" || fail "cannot load the nft counters"
 if [[ $as == user ]]; then
     netns_ping_group "$ns" open
     # Qt wants a runtime directory of the user's own; left to itself it

@@ -15,6 +15,8 @@
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$(dirname "$0")/../support/assert.sh"
+# shellcheck source=SCRIPTDIR/../support/xvfb.sh
+source "$(dirname "$0")/../support/xvfb.sh"
 
 setup=${1:?usage: installer-under-wine.sh SETUP.exe PROGRAM.zip vandrel-ping.exe PREFIX}
 zip=${2:?}
@@ -42,26 +44,13 @@ cleanup() {
         wineserver -k 2>/dev/null
         wineserver -w 2>/dev/null
     fi
-    if [[ -n $xvfb_pid ]]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
+    stop_xvfb
     rm -rf "$work"
     exit "$rc"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
-
-# wait_until SECONDS COMMAND...: generous deadlines, no timing assertions.
-wait_until() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
 
 # The machine type in the PE header: 8664 for x86-64, 014c for x86.
 pe_machine() {
@@ -189,22 +178,23 @@ install_silently() {
 # --- The installed program starts, under Wine's own desktop on a private
 # screen (no window manager runs here to draw captions).
 start_installed_program() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" \
-        >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    wait_until 30 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    DISPLAY=":$(head -n1 "$work/display")"
-    export DISPLAY
+    start_xvfb "$work" || fail "no X screen"
 
     wine explorer /desktop=vp-installer,800x600 "$win_exe" </dev/null >"$work/app.log" 2>&1 &
     local desktop_pid=$! window app_pid
-    find_window() { window=$(xdotool search --name '^Vandrel Ping v1\.0$' 2>/dev/null | head -n1) && [[ -n $window ]]; }
+    find_window() {
+        window=$(xdotool search --onlyvisible --name '^Vandrel Ping v1\.0$' 2>/dev/null | head -n1) &&
+            [[ -n $window ]]
+    }
     wait_until 60 find_window || fail "no window named 'Vandrel Ping v1.0' within 60 s: $(cat "$work/app.log")"
     app_pid=$(xdotool getwindowpid "$window")
     # The window must be the installed program's, not a copy elsewhere.
     assert_eq "program behind the window" "$win_exe" "$(tr '\0' '\n' <"/proc/$app_pid/cmdline" | head -n1)"
 
-    xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+    # Found by name, the window may not be mapped yet: X refuses the focus
+    # to an unmapped window, so ask again until it is.
+    focused() { xdotool windowfocus --sync "$window" 2>/dev/null; }
+    wait_until 30 focused || fail "cannot focus the window"
     xdotool key alt+e
     closed() { ! kill -0 "$app_pid" 2>/dev/null; }
     wait_until 30 closed || fail "the program still runs 30 s after Alt+E"

@@ -19,6 +19,10 @@ set -uo pipefail
 here=$(dirname "$0")
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$here/../support/assert.sh"
+# shellcheck source=SCRIPTDIR/../support/xvfb.sh
+source "$here/../support/xvfb.sh"
+# shellcheck source=SCRIPTDIR/../support/echo-counters.sh
+source "$here/../support/echo-counters.sh"
 
 app=$1
 inspector=$2
@@ -51,10 +55,7 @@ cleanup() {
         ((${#left[@]} == 0)) || kill -KILL "${left[@]}" 2>/dev/null
         ip netns delete "$ns" || rc=1
     fi
-    if [[ -n $xvfb_pid ]]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
+    stop_xvfb
     if ((rc != 0)); then
         [[ -s $work/app.log ]] && { echo "--- program output ---" >&2; cat "$work/app.log" >&2; }
         [[ -s $work/state ]] && { echo "--- last state read ---" >&2; cat "$work/state" >&2; }
@@ -66,22 +67,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-# wait_until SECONDS COMMAND...: generous deadlines, no timing assertions.
-wait_until() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
-
-counted() { # CHAIN ICMP_TYPE
-    ip netns exec "$ns" nft list chain ip vp "$1" |
-        sed -n "s/.*icmp type $2 counter packets \([0-9]*\) .*/\1/p"
-}
-sent_requests() { counted out echo-request; }
-received_replies() { counted in echo-reply; }
+sent_requests() { echo_counted "$ns" out echo-request; }
+received_replies() { echo_counted "$ns" in echo-reply; }
 
 # inspect [CAPTION]: reads the window into $work/state; fails if it is not
 # there.
@@ -100,28 +87,13 @@ window_gone() { ! xdotool search --name "$1" >/dev/null 2>&1; }
 ready() { inspect && [[ $(text_of sbStat) == " Ready...." && $(field btnPing enabled) == 1 ]]; }
 
 # --- the screen ---
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_until 30 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
+start_xvfb "$work" || fail "no X screen"
 
 # --- the network namespace and its counters ---
 ip netns add "$ns" || fail "cannot create network namespace $ns"
 ns_made=1
 ip -n "$ns" link set lo up
-ip netns exec "$ns" nft -f - <<'NFT' || fail "cannot load the nft counters"
-table ip vp {
-    chain out {
-        type filter hook output priority 0; policy accept;
-        icmp type echo-request counter
-    }
-    chain in {
-        type filter hook input priority 0; policy accept;
-        icmp type echo-reply counter
-    }
-}
-NFT
+load_echo_counters "$ns" || fail "cannot load the nft counters"
 
 # --- the prefix: its wineserver inside the namespace, the design font, and
 # a virtual desktop for every program of the prefix ---

@@ -11,6 +11,8 @@
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$(dirname "$0")/../support/assert.sh"
+# shellcheck source=SCRIPTDIR/../support/xvfb.sh
+source "$(dirname "$0")/../support/xvfb.sh"
 command -v Xvfb >/dev/null || skip "Xvfb is missing (scripts/install-deps)"
 
 prefix=$(realpath -m "$1")
@@ -25,10 +27,7 @@ cleanup() {
         wineserver -k 2>/dev/null
         wineserver -w 2>/dev/null
     fi
-    if [[ -n $xvfb_pid ]]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
+    stop_xvfb
     rm -rf "$work"
     exit "$rc"
 }
@@ -36,16 +35,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 300); do
-    [[ -s $work/display ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
+start_xvfb "$work" || fail "no X screen"
 
 mkdir -p "$prefix"
 wineserver -k 2>/dev/null

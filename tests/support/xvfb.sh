@@ -1,0 +1,41 @@
+# shellcheck shell=bash
+# A private X screen for the shell tests, and the waiting they need.
+# Sourced, not run. The caller ends the screen with stop_xvfb in its own
+# clean-up.
+
+# wait_until SECONDS COMMAND...: generous deadlines, no timing assertions.
+wait_until() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+# start_xvfb WORKDIR [XVFB_OPTION...]: Xvfb picks a free display itself and
+# reports it once it accepts clients, which races no one for a number. Sets
+# xvfb_pid and exports DISPLAY; on failure prints the server's log and
+# returns 1.
+start_xvfb() {
+    local dir=$1
+    shift
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "$@" 3>"$dir/display" \
+        >"$dir/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    if ! wait_until 30 test -s "$dir/display"; then
+        echo "Xvfb did not start: $(cat "$dir/xvfb.log")" >&2
+        return 1
+    fi
+    DISPLAY=":$(head -n1 "$dir/display")"
+    export DISPLAY
+}
+
+# stop_xvfb: ends the screen of start_xvfb, if one runs.
+stop_xvfb() {
+    if [[ -n ${xvfb_pid:-} ]]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=""
+    fi
+}
