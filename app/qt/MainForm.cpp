@@ -207,9 +207,11 @@ QComboBox* TTfrmPing::Box(TControl control) const {
 }
 
 void TTfrmPing::SetText(TControl control, const std::string& text) {
-    if (controller_.Running()) {
-        // Outcomes come far faster than frames: laying out a text that the
-        // screen never shows would cost more than the exchange itself.
+    // Outcomes come far faster than frames: laying out a label's text that
+    // the screen never shows would cost more than the exchange itself. The
+    // status line is only stored until it is painted, which waits for the
+    // frame anyway, so it always holds the last outcome's text.
+    if (controller_.Running() && control != TControl::sbStat) {
         if (pendingTexts_.Put(control, text))
             ScheduleFrame();
         return;
