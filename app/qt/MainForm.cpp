@@ -46,6 +46,8 @@ TTfrmPing::TTfrmPing(TApplication& application, ISocketApi* api)
 
 TTfrmPing::~TTfrmPing() {
     qApp->removeEventFilter(this);
+    // No focus change may reach the controller while the widgets go.
+    disconnect(qApp, nullptr, this, nullptr);
 }
 
 void TTfrmPing::CreateControls() {
@@ -207,11 +209,15 @@ QComboBox* TTfrmPing::Box(TControl control) const {
 }
 
 void TTfrmPing::SetText(TControl control, const std::string& text) {
-    // Outcomes come far faster than frames: laying out a label's text that
-    // the screen never shows would cost more than the exchange itself. The
-    // status line is only stored until it is painted, which waits for the
-    // frame anyway, so it always holds the last outcome's text.
-    if (controller_.Running() && control != TControl::sbStat) {
+    // Outcomes come far faster than frames: laying out a label's text, or
+    // announcing a new name to screen readers, that the screen never shows
+    // would cost more than the exchange itself. Both wait for the frame.
+    // The status line's text is only stored until it is painted, which
+    // waits for the frame anyway, so it holds the last outcome's text at
+    // once.
+    if (controller_.Running()) {
+        if (control == TControl::sbStat)
+            sbStat->KeepSimpleText(text);
         if (pendingTexts_.Put(control, text))
             ScheduleFrame();
         return;

@@ -41,10 +41,16 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
 }
 
 void TStatusBar::SetSimpleText(const std::string& text) {
+    KeepSimpleText(text);
+    const QString name = QString::fromStdString(text_);
+    if (accessibleName() != name)
+        setAccessibleName(name);
+}
+
+void TStatusBar::KeepSimpleText(const std::string& text) {
     if (text == text_)
         return;
     text_ = text;
-    setAccessibleName(QString::fromStdString(text_));
     update();
 }
 

@@ -16,7 +16,10 @@ public:
     explicit TStatusBar(QWidget* parent);
 
     const std::string& SimpleText() const { return text_; }
+    // The text, shown at the next paint, and the name screen readers read.
     void SetSimpleText(const std::string& text);
+    // The text alone; the name follows at the next SetSimpleText.
+    void KeepSimpleText(const std::string& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

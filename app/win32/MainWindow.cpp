@@ -24,9 +24,9 @@ HINSTANCE Instance() {
 
 void RegisterWindowClass(WNDPROC procedure) {
     WNDCLASSEXA cls{};
+    cls.cbSize = sizeof cls;
     if (GetClassInfoExA(Instance(), kWindowClass, &cls))
         return;
-    cls.cbSize = sizeof cls;
     cls.style = CS_DBLCLKS;
     cls.lpfnWndProc = procedure;
     cls.hInstance = Instance();
@@ -90,13 +90,24 @@ TMainWindow::TMainWindow(TWin32Application& application, ISocketApi* api, IAcces
     dpi_ = ScreenDpi();
     font_ = DesignFont(dpi_, false);
     boldFont_ = DesignFont(dpi_, true);
-    CreateMainWindow();
-    CreateControls();
-    application_.SetMainWindow(window_, this);
-    controller_.Start();
+    try {
+        CreateMainWindow();
+        CreateControls();
+        application_.SetMainWindow(window_, this);
+        controller_.Start();
+    } catch (...) {
+        // No window may outlive this object with a pointer to it: the error
+        // box that follows runs a message loop of its own.
+        Release();
+        throw;
+    }
 }
 
 TMainWindow::~TMainWindow() {
+    Release();
+}
+
+void TMainWindow::Release() {
     application_.SetMainWindow(nullptr, nullptr);
     for (const TControlDesign& d : ControlDesigns()) {
         HWND control = ControlWindow(d.Id);
@@ -110,12 +121,15 @@ TMainWindow::~TMainWindow() {
     }
     if (window_) {
         SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
-        DestroyWindow(window_);
+        DestroyWindow(window_); // and its controls with it
     }
+    window_ = nullptr;
+    controls_.fill(nullptr);
     if (font_)
         DeleteObject(font_);
     if (boldFont_)
         DeleteObject(boldFont_);
+    font_ = boldFont_ = nullptr;
 }
 
 void TMainWindow::CreateMainWindow() {
@@ -335,7 +349,6 @@ LRESULT TMainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
         if (wParam != kFrameTimer)
             return DefWindowProcA(window_, message, wParam, lParam);
-        KillTimer(window_, kFrameTimer);
         ApplyPendingTexts();
         return 0;
     default:

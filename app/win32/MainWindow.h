@@ -59,6 +59,8 @@ private:
     void AddItem(TControl box, const std::string& text) override;
     void FocusWindow() override;
 
+    // Destroys the window and its fonts and drops every name set for it.
+    void Release();
     void CreateMainWindow();
     void CreateControls();
     // Sizes a label to its text in its own font.

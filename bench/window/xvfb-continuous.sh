@@ -21,6 +21,12 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 0
 fi
 
+support=$(cd "$(dirname "$0")/../../tests/support" && pwd)
+# shellcheck source=SCRIPTDIR/../../tests/support/xvfb.sh
+source "$support/xvfb.sh"
+# shellcheck source=SCRIPTDIR/../../tests/support/echo-counters.sh
+source "$support/echo-counters.sh"
+
 ns="vp-bench3b-$$-$RANDOM"
 work=$(mktemp -d)
 xvfb_pid=""
@@ -34,10 +40,7 @@ cleanup() {
     mapfile -t left < <(ip netns pids "$ns" 2>/dev/null)
     ((${#left[@]} == 0)) || kill -KILL "${left[@]}" 2>/dev/null
     ip netns delete "$ns" 2>/dev/null
-    if [[ -n $xvfb_pid ]]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,34 +49,12 @@ die() {
     exit 1
 }
 
-wait_until() { # SECONDS COMMAND...
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.05
-    done
-}
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_until 30 test -s "$work/display" || die "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" || die "no X screen"
 
 ip netns add "$ns" || die "cannot create a network namespace"
 ip -n "$ns" link set lo up
-ip netns exec "$ns" nft -f - <<'NFT' || die "cannot load the nft counter"
-table ip vp {
-    chain out {
-        type filter hook output priority 0; policy accept;
-        icmp type echo-request counter
-    }
-}
-NFT
-requests() {
-    ip netns exec "$ns" nft list chain ip vp out |
-        sed -n 's/.*icmp type echo-request counter packets \([0-9]*\) .*/\1/p'
-}
+load_echo_counters "$ns" || die "cannot load the nft counters"
+requests() { echo_counted "$ns" out echo-request; }
 now_ns() { date +%s%N; }
 
 # Exchanges per second over SPAN seconds, after one second of warming up.
@@ -122,7 +103,9 @@ engine_rate() {
 
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-: >"$work/window" >"$work/engine" >"$work/ratios"
+: >"$work/window"
+: >"$work/engine"
+: >"$work/ratios"
 for ((r = 1; r <= rounds; r++)); do
     if ((r % 2)); then
         w=$(window_rate) && e=$(engine_rate) || exit 1

@@ -23,10 +23,15 @@ start_xvfb() {
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "$@" 3>"$dir/display" \
         >"$dir/xvfb.log" 2>&1 &
     xvfb_pid=$!
-    if ! wait_until 30 test -s "$dir/display"; then
-        echo "Xvfb did not start: $(cat "$dir/xvfb.log")" >&2
-        return 1
-    fi
+    # A server that exits at once fails at once, not at the deadline.
+    local deadline=$((SECONDS + 30))
+    until test -s "$dir/display"; do
+        if ! kill -0 "$xvfb_pid" 2>/dev/null || ((SECONDS >= deadline)); then
+            echo "Xvfb did not start: $(cat "$dir/xvfb.log")" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
     DISPLAY=":$(head -n1 "$dir/display")"
     export DISPLAY
 }
