@@ -8,9 +8,15 @@ namespace {
 
 constexpr std::uint8_t kEchoReply = 0;
 constexpr std::uint8_t kDestinationUnreachable = 3;
+constexpr std::uint8_t kSourceQuench = 4;
+constexpr std::uint8_t kRedirect = 5;
 constexpr std::uint8_t kEchoRequest = 8;
 constexpr std::uint8_t kTimeExceeded = 11;
+constexpr std::uint8_t kParameterProblem = 12;
 constexpr std::uint8_t kPayloadByte = 0x45;
+constexpr std::int32_t kIcmpHeaderLength = 8;
+constexpr std::int32_t kLeastIpHeaderLength = 20;
+constexpr std::int32_t kStampEnd = 12; // the request's timestamp ends here
 
 void PutLE16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v & 0xFF);
@@ -24,6 +30,12 @@ void PutLE32(std::uint8_t* p, std::uint32_t v) {
 
 std::uint16_t GetLE16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// An echo message with the identifier and sequence number (bytes 4-7) that
+// our request carried.
+bool SameEcho(const std::uint8_t* message, const std::uint8_t* request) {
+    return std::memcmp(message + 4, request + 4, 4) == 0;
 }
 
 std::uint32_t GetLE32(const std::uint8_t* p) {
@@ -87,12 +99,75 @@ void TIdIcmpClient::CollectReply() {
     LastReply_ = status;
 }
 
+// A raw socket hands over every ICMP message that reaches the host: our own
+// request on loopback, other programs' pings and their answers, errors about
+// anyone's traffic, and late answers to our earlier requests. Only what
+// belongs to this exchange is its outcome; the rest is passed over, and the
+// wait goes on for what is left of the time-out, never longer.
 void TIdIcmpClient::ReceiveAnswer(TReplyStatus& status) {
-    AnswerBuffer.fill(0);
-    const std::int32_t received =
-        ReceiveDatagram(AnswerBuffer.data(), static_cast<std::int32_t>(AnswerBuffer.size()), -1);
-    SharedStack()->CheckSocketResult(received);
-    DecodeAnswer(received, status);
+    auto& api = SharedStack()->Api();
+    const std::int32_t timeout = ReceiveTimeout;
+    const std::uint32_t began = api.TickCount();
+    std::int32_t wait = -1; // the first wait is ReceiveTimeout's own
+    for (;;) {
+        AnswerBuffer.fill(0);
+        const std::int32_t received = ReceiveDatagram(
+            AnswerBuffer.data(), static_cast<std::int32_t>(AnswerBuffer.size()), wait);
+        SharedStack()->CheckSocketResult(received);
+        if (received <= 0 || BelongsToExchange(received)) {
+            DecodeAnswer(received, status);
+            return;
+        }
+        if (timeout == -2)
+            continue; // no limit: wait on as the first wait did
+        // Tick differences stay right across the counter's wrap.
+        const std::uint32_t spent = api.TickCount() - began;
+        if (timeout < 0 || spent > static_cast<std::uint32_t>(timeout)) {
+            DecodeAnswer(0, status);
+            return;
+        }
+        // At the last millisecond this is a wait of 0: one look at what is
+        // queued already.
+        wait = timeout - static_cast<std::int32_t>(spent);
+    }
+}
+
+bool TIdIcmpClient::BelongsToExchange(std::int32_t received) const {
+    const std::int32_t headerLength = 4 * (AnswerBuffer[0] & 0x0F);
+    if (headerLength + kIcmpHeaderLength > received)
+        return false; // too short to tell whose it is
+    const std::uint8_t* icmp = &AnswerBuffer[static_cast<std::size_t>(headerLength)];
+    switch (icmp[0]) {
+    case kEchoReply:
+        return SameEcho(icmp, RequestBuffer.data());
+    case kDestinationUnreachable:
+    case kSourceQuench:
+    case kRedirect:
+    case kTimeExceeded:
+    case kParameterProblem:
+        return QuotesOurRequest(icmp + kIcmpHeaderLength,
+                                received - headerLength - kIcmpHeaderLength);
+    default:
+        return false; // echo requests (ours on loopback among them) and the rest
+    }
+}
+
+// An ICMP error message quotes the IP header of the datagram that failed and
+// at least the first 8 bytes behind it (RFC 792): ours is an ICMP echo
+// request to the peer we sent to, with our identifier and sequence number.
+bool TIdIcmpClient::QuotesOurRequest(const std::uint8_t* quoted, std::int32_t length) const {
+    if (length < kLeastIpHeaderLength)
+        return false;
+    const std::int32_t headerLength = 4 * (quoted[0] & 0x0F);
+    if (headerLength < kLeastIpHeaderLength || headerLength + kIcmpHeaderLength > length)
+        return false;
+    if (quoted[9] != Id_IPPROTO_ICMP)
+        return false;
+    const auto peer = TIdStack::TextToAddress(RawSocket().PeerIP);
+    if (std::memcmp(quoted + 16, peer.data(), peer.size()) != 0)
+        return false;
+    const std::uint8_t* request = quoted + headerLength;
+    return request[0] == kEchoRequest && SameEcho(request, RequestBuffer.data());
 }
 
 void TIdIcmpClient::DecodeAnswer(std::int32_t received, TReplyStatus& status) {
@@ -109,14 +184,17 @@ void TIdIcmpClient::DecodeAnswer(std::int32_t received, TReplyStatus& status) {
 
     status.Outcome = rkError;
     const std::int32_t headerLength = 4 * (AnswerBuffer[0] & 0x0F);
-    if (headerLength + 8 > received)
+    if (headerLength + kIcmpHeaderLength > received)
         throw EIdIcmpException(RSNotEnoughBytesReceived);
 
     const std::uint8_t* icmp = &AnswerBuffer[static_cast<std::size_t>(headerLength)];
     const std::uint8_t type = icmp[0];
     switch (type) {
     case kEchoReply:
-    case kEchoRequest: // a raw socket on loopback sees its own request first
+        // Ours by identifier and sequence number, but cut before the stamp
+        // that its delay is measured from.
+        if (headerLength + kStampEnd > received)
+            throw EIdIcmpException(RSNotEnoughBytesReceived);
         status.Outcome = rkEchoReply;
         break;
     case kDestinationUnreachable:

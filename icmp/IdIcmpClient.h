@@ -51,8 +51,9 @@ public:
 
     explicit TIdIcmpClient(TComponent* owner, ISocketApi* api = nullptr);
 
-    // Sends one echo request, waits for the first ICMP answer or the
-    // time-out, raises OnReply with the outcome and keeps it in LastReply.
+    // Sends one echo request, waits up to ReceiveTimeout for the first ICMP
+    // message that answers it (passing over every other), raises OnReply
+    // with the outcome and keeps it in LastReply.
     void PingOnce();
     const TReplyStatus& LastReply() const { return LastReply_; }
 
@@ -69,6 +70,8 @@ private:
     void TransmitRequest();
     void CollectReply();
     void ReceiveAnswer(TReplyStatus& status);
+    bool BelongsToExchange(std::int32_t received) const;
+    bool QuotesOurRequest(const std::uint8_t* quoted, std::int32_t length) const;
     void DecodeAnswer(std::int32_t received, TReplyStatus& status);
     void NotifyReply(const TReplyStatus& status);
     std::uint16_t IcmpChecksum() const;

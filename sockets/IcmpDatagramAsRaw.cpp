@@ -9,7 +9,9 @@ namespace {
 
 constexpr int kIpHeaderLength = 20;
 constexpr int kIcmpHeaderLength = 8;
+constexpr std::uint8_t kEchoReply = 0;
 constexpr std::uint8_t kDestinationUnreachable = 3;
+constexpr std::uint8_t kEchoRequest = 8;
 constexpr std::uint8_t kFragmentationNeeded = 4;
 
 // The IPv4 header that a raw socket would have delivered in front of a
@@ -30,7 +32,15 @@ void PutIpHeader(std::uint8_t* p, int totalLength, int ttl, const std::uint8_t* 
 } // namespace
 
 bool TIdIcmpDatagramAsRaw::IsDatagram(TIdSocket s) const {
-    return std::find(datagrams_.begin(), datagrams_.end(), s) != datagrams_.end();
+    return std::any_of(datagrams_.begin(), datagrams_.end(),
+                       [s](const Datagram& d) { return d.Socket == s; });
+}
+
+TIdIcmpDatagramAsRaw::Datagram* TIdIcmpDatagramAsRaw::Find(TIdSocket s) {
+    for (auto& d : datagrams_)
+        if (d.Socket == s)
+            return &d;
+    return nullptr;
 }
 
 TIdSocket TIdIcmpDatagramAsRaw::Socket(int family, int type, int protocol) {
@@ -51,26 +61,46 @@ TIdSocket TIdIcmpDatagramAsRaw::Socket(int family, int type, int protocol) {
             return Id_INVALID_SOCKET;
         }
     }
-    datagrams_.push_back(s);
+    datagrams_.push_back({s, false, {}});
     return s;
 }
 
+int TIdIcmpDatagramAsRaw::SendTo(TIdSocket s, const void* buffer, int length, int flags,
+                                 const TIdSockAddrIn& to) {
+    if (auto* d = Find(s); d && length >= kIcmpHeaderLength) {
+        std::memcpy(d->Identifier, static_cast<const std::uint8_t*>(buffer) + 4, 2);
+        d->Sent = true;
+    }
+    return system_.SendTo(s, buffer, length, flags, to);
+}
+
 int TIdIcmpDatagramAsRaw::Recv(TIdSocket s, void* buffer, int length, int flags) {
-    if (!IsDatagram(s))
+    auto* d = Find(s);
+    if (!d)
         return system_.Recv(s, buffer, length, flags);
     // A negative length would become a huge size on its way to the system
     // or to the copies below: read as into no room at all, as with 0.
-    return ReceiveAsRaw(s, static_cast<std::uint8_t*>(buffer), std::max(length, 0));
+    return ReceiveAsRaw(*d, static_cast<std::uint8_t*>(buffer), std::max(length, 0));
 }
 
 int TIdIcmpDatagramAsRaw::CloseSocket(TIdSocket s) {
-    datagrams_.erase(std::remove(datagrams_.begin(), datagrams_.end(), s), datagrams_.end());
+    datagrams_.erase(std::remove_if(datagrams_.begin(), datagrams_.end(),
+                                    [s](const Datagram& d) { return d.Socket == s; }),
+                     datagrams_.end());
     return system_.CloseSocket(s);
 }
 
 // Both kinds of delivery are handed on as the IP datagram a raw socket would
 // have read, cut to the buffer as a raw read is.
-int TIdIcmpDatagramAsRaw::ReceiveAsRaw(TIdSocket s, std::uint8_t* buffer, int length) {
+//
+// The system writes an identifier of its own into each echo request (the
+// socket's port) and hands the socket only answers and errors that carry it
+// back: it has matched the identifier already. Where that identifier is not
+// the one our request carried (the port we asked for was taken), they are
+// handed on with ours, as a raw socket would have read them; the sequence
+// number still tells one exchange from another.
+int TIdIcmpDatagramAsRaw::ReceiveAsRaw(Datagram& d, std::uint8_t* buffer, int length) {
+    const TIdSocket s = d.Socket;
     std::uint8_t quoted[1024];
     TIdQueuedError error;
     int n;
@@ -81,6 +111,8 @@ int TIdIcmpDatagramAsRaw::ReceiveAsRaw(TIdSocket s, std::uint8_t* buffer, int le
             error = {};
             continue;
         }
+        if (d.Sent && n >= kIcmpHeaderLength && quoted[0] == kEchoRequest)
+            std::memcpy(quoted + 4, d.Identifier, 2);
         // Outer header, the ICMP error message's own 8 bytes, then the
         // failed datagram: its IP header and the start of its message.
         const int total = kIpHeaderLength + kIcmpHeaderLength + kIpHeaderLength + n;
@@ -115,6 +147,9 @@ int TIdIcmpDatagramAsRaw::ReceiveAsRaw(TIdSocket s, std::uint8_t* buffer, int le
         // was not an answer. Report it as nothing arriving.
         return system_.LastError() == Id_WSAEWOULDBLOCK ? 0 : -1;
     }
+    std::uint8_t* message = target + kIpHeaderLength;
+    if (d.Sent && n >= kIcmpHeaderLength && message[0] == kEchoReply)
+        std::memcpy(message + 4, d.Identifier, 2);
     const std::uint8_t none[4] = {};
     PutIpHeader(target, kIpHeaderLength + n, info.Ttl < 0 ? 0 : info.Ttl, info.Source, none);
     const int delivered = std::min(kIpHeaderLength + n, length);

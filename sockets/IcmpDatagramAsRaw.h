@@ -27,9 +27,7 @@ public:
         return system_.SetSockOpt(s, level, option, value, length);
     }
     int SendTo(TIdSocket s, const void* buffer, int length, int flags,
-               const TIdSockAddrIn& to) override {
-        return system_.SendTo(s, buffer, length, flags, to);
-    }
+               const TIdSockAddrIn& to) override;
     int Select(TIdSocket s, const TIdTimeVal* timeout) override {
         return system_.Select(s, timeout);
     }
@@ -50,10 +48,19 @@ public:
     std::uint32_t ProcessId() override { return system_.ProcessId(); }
 
 private:
-    int ReceiveAsRaw(TIdSocket s, std::uint8_t* buffer, int length);
+    // An open datagram socket standing in for a raw one, and the identifier
+    // (bytes 4-5 as they stand) of the last echo request sent on it.
+    struct Datagram {
+        TIdSocket Socket = Id_INVALID_SOCKET;
+        bool Sent = false;
+        std::uint8_t Identifier[2] = {};
+    };
+
+    Datagram* Find(TIdSocket s);
+    int ReceiveAsRaw(Datagram& d, std::uint8_t* buffer, int length);
 
     ISocketApi& system_;
-    std::vector<TIdSocket> datagrams_; // open datagram sockets standing in for raw ones
+    std::vector<Datagram> datagrams_;
 };
 
 // The operating system's own seam, without the stand-in; the build picks it.

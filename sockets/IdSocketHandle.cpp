@@ -41,6 +41,10 @@ void TIdSocketHandle::SendToAddress(const std::string& addressText, std::int32_t
     const auto address = TIdStack::TextToAddress(addressText);
     for (int i = 0; i < 4; ++i)
         to.Address[i] = address[static_cast<std::size_t>(i)];
+    // Remembered for whoever reads the answers: an ICMP error is about our
+    // datagram only if it quotes one sent to this peer.
+    PeerIP = addressText;
+    PeerPort = port;
 
     const int sent = stack_.Api().SendTo(handle_, buffer, length, 0, to);
     if (sent == Id_SOCKET_ERROR) {

@@ -24,6 +24,7 @@ public:
     // that value already. Nothing changes on the wire, and a failure is
     // raised where the option is set, as by SetOption.
     void SetTtl(std::int32_t ttl);
+    // Remembers the address and port as PeerIP and PeerPort until released.
     void SendToAddress(const std::string& addressText, std::int32_t port, const void* buffer,
                        std::int32_t length);
     bool WaitReadable(std::int32_t timeoutMs);

@@ -59,9 +59,10 @@ private:
 
 // The stamp that makes an answer read back as the given delay when the
 // clock stands still at now.
-inline std::vector<std::uint8_t> Reply(std::uint32_t now, std::int32_t delay, std::uint8_t type = 0,
-                                       std::uint8_t ttl = 64) {
-    return MakeDatagram(type, 0, now - static_cast<std::uint32_t>(delay), ttl, {127, 0, 0, 1});
+inline ScriptedSocketApi::Datagram Reply(std::uint32_t now, std::int32_t delay,
+                                         std::uint8_t type = 0, std::uint8_t ttl = 64) {
+    return {MakeDatagram(type, 0, now - static_cast<std::uint32_t>(delay), ttl, {127, 0, 0, 1}),
+            true};
 }
 
 // The state of every control that a run changes, in one line.

@@ -90,10 +90,14 @@ const Row kRows[] = {
     {"read fails", {{FaultAt::Read, 10054}}, "127.0.0.1",
      "EIdSocketError", "Socket Error # 10054\r\nConnection reset by peer.", 10054, true, 0, 1,
      rkError},
-    {"read comes up short", {{FaultAt::ReadShort, 0, 27}}, "127.0.0.1",
+    // On loopback the raw socket reads our own request first, then the
+    // reply: the faults below hit the reply. Cut before its stamp it is
+    // still ours, and undecodable; of another type it is nobody's, and the
+    // exchange waits out its time-out.
+    {"reply comes up short", {{FaultAt::ReadShort, 0, 30, 1}}, "127.0.0.1",
      "EIdIcmpException", "Not enough bytes received", 0, true, 0, 1, rkError},
-    {"read brings another type", {{FaultAt::ReadRetyped, 0, 5}}, "127.0.0.1",
-     "EIdIcmpException", "Non-echo type response received", 0, true, 0, 1, rkError},
+    {"reply brings another type", {{FaultAt::ReadRetyped, 0, 13, 1}}, "127.0.0.1",
+     nullptr, nullptr, 0, false, 1, 1, rkTimedOut},
     {"library cannot be loaded", {{FaultAt::Startup, 0, kCannotLoad}}, "127.0.0.1",
      "EIdStackCanNotLoadWinsock", "libc could not be loaded.", 0, false, 0, 0, rkError},
     {"library start-up fails", {{FaultAt::Startup, 0, kInitFailed}}, "127.0.0.1",

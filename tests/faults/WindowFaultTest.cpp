@@ -20,9 +20,11 @@ namespace {
 
 std::string whyNoPrivateNetwork = "not entered";
 
-// Calls of one exchange to 127.0.0.1: each happens once, the time-to-live
-// on the access that opens the socket.
+// Calls of one exchange to 127.0.0.1: the time-to-live once, on the access
+// that opens the socket; a wait and a read for our own request, which the
+// raw socket sees on loopback, and again for the reply.
 constexpr int kTtlPerExchange = 1;
+constexpr int kReadsPerExchange = 2;
 
 struct Row {
     const char* Name;
@@ -71,12 +73,15 @@ const Row kRows[] = {
      nullptr, 10, "127.0.0.1 10 1 9 10%", false},
     {"wait fails", {{FaultAt::Wait, 10004, -1, 2}}, "127.0.0.1",
      nullptr, 10, "127.0.0.1 10 1 9 10%", false},
-    {"read fails", {{FaultAt::Read, 10054, -1, 2}}, "127.0.0.1",
+    // Each exchange reads twice: its own request, which loopback shows the
+    // raw socket, then the reply. The third exchange's first read:
+    {"read fails", {{FaultAt::Read, 10054, -1, 2 * kReadsPerExchange}}, "127.0.0.1",
      "Socket Error # 10054\r\nConnection reset by peer.", 2, "127.0.0.1 2 0 2 0%", true},
-    {"read comes up short", {{FaultAt::ReadShort, 0, 27, 2}}, "127.0.0.1",
-     "Not enough bytes received.", 2, "127.0.0.1 2 0 2 0%", true},
-    {"read brings another type", {{FaultAt::ReadRetyped, 0, 13, 2}}, "127.0.0.1",
-     "Non-echo type response received.", 2, "127.0.0.1 2 0 2 0%", true},
+    // and its reply, cut before the stamp, or of a type that answers nothing.
+    {"reply comes up short", {{FaultAt::ReadShort, 0, 30, 2 * kReadsPerExchange + 1}},
+     "127.0.0.1", "Not enough bytes received.", 2, "127.0.0.1 2 0 2 0%", true},
+    {"reply brings another type", {{FaultAt::ReadRetyped, 0, 13, 2 * kReadsPerExchange + 1}},
+     "127.0.0.1", nullptr, 10, "127.0.0.1 10 1 9 10%", false},
 };
 // clang-format on
 

@@ -146,9 +146,11 @@ struct FakeForm {
         for (int i = 0; i < count; ++i)
             api.Datagrams.push_back(Reply(delay));
     }
-    std::vector<std::uint8_t> Reply(std::int32_t delay, std::uint8_t type = 0) const {
-        return MakeDatagram(type, 0, api.Tick - static_cast<std::uint32_t>(delay), 64,
-                            {127, 0, 0, 1});
+    // The answer to whichever request goes out next (see Datagrams).
+    ScriptedSocketApi::Datagram Reply(std::int32_t delay, std::uint8_t type = 0) const {
+        return {MakeDatagram(type, 0, api.Tick - static_cast<std::uint32_t>(delay), 64,
+                             {127, 0, 0, 1}),
+                true};
     }
     void Pick(TControl box, const std::string& item) { view.At(box).Text = item; }
     std::string Label(TControl c) const { return view.At(c).Text; }

@@ -23,6 +23,16 @@ std::vector<std::uint8_t> EchoReplyMessage(std::uint16_t sequence, std::uint32_t
     return m;
 }
 
+// The start of our echo request as the system quotes it back with an error:
+// the system's identifier (its socket's port), our sequence number.
+std::vector<std::uint8_t> QuotedRequest(std::uint16_t sequence, std::uint16_t identifier = 0x4321) {
+    auto m = EchoReplyMessage(sequence, 1);
+    m[0] = 8;
+    m[4] = static_cast<std::uint8_t>(identifier & 0xFF);
+    m[5] = static_cast<std::uint8_t>(identifier >> 8);
+    return m;
+}
+
 TIdDatagramInfo From(std::array<std::uint8_t, 4> source, int ttl) {
     TIdDatagramInfo info;
     std::copy(source.begin(), source.end(), info.Source);
@@ -120,7 +130,8 @@ TEST_F(DatagramSocketTest, QueuedIcmpErrorsDecodeAsOnARawSocket) {
     for (const auto& c : cases) {
         seen.clear();
         // The failed request as the system quotes it back: the 52 bytes sent.
-        api.Errors.push_back({EchoReplyMessage(7, 1), IcmpError(c.type, 1, {10, 0, 1, 254})});
+        api.Errors.push_back(
+            {QuotedRequest(icmp->NextSequence()), IcmpError(c.type, 1, {10, 0, 1, 254})});
         icmp->PingOnce();
         ASSERT_EQ(seen.size(), 1u);
         const auto& r = seen[0];
@@ -172,19 +183,20 @@ TEST_F(DatagramSocketTest, QueuedErrorsCarryWhatTheMessageToldAsARawReadWould) {
         {3, 1, 0, {0, 0, 0, 0}, 0},
         {11, 0, 0, {0, 0, 0, 0}, 0},
     };
-    const auto request = EchoReplyMessage(7, 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.code) + " " +
                      std::to_string(c.info));
         seen.clear();
-        // One exchange over a raw socket, then one over the datagram socket.
+        // One exchange over a raw socket, then one over the datagram socket;
+        // the raw socket reads the identifier as our request carried it.
         api.RefuseRaw = false;
-        api.Datagrams.push_back(RawIcmpError(c.type, c.code, c.word4to7, request));
+        api.Datagrams.push_back(
+            RawIcmpError(c.type, c.code, c.word4to7, QuotedRequest(icmp->NextSequence(), 0x0ABC)));
         icmp->PingOnce();
         api.RefuseRaw = true;
         auto error = IcmpError(c.type, c.code, {10, 0, 1, 254});
         error.Info = c.info;
-        api.Errors.push_back({request, error});
+        api.Errors.push_back({QuotedRequest(icmp->NextSequence()), error});
         icmp->PingOnce();
 
         ASSERT_EQ(seen.size(), 2u);
@@ -192,6 +204,43 @@ TEST_F(DatagramSocketTest, QueuedErrorsCarryWhatTheMessageToldAsARawReadWould) {
         EXPECT_EQ(seen[1], seen[0]);
     }
     EXPECT_EQ(api.CountCalls("socket(2,2,1)"), static_cast<int>(std::size(cases)));
+}
+
+// The system has matched the identifier already, and where it put one of its
+// own on the wire (the port asked for was taken), the answers come back with
+// that one: the sequence number tells whose exchange they are.
+TEST_F(DatagramSocketTest, TheSequenceNumberTellsTheSystemsMatchesApart) {
+    for (std::uint16_t identifier : {std::uint16_t{0x0ABC}, std::uint16_t{0x4321}}) {
+        SCOPED_TRACE(identifier);
+        seen.clear();
+        const std::uint16_t sequence = icmp->NextSequence();
+        auto late = EchoReplyMessage(static_cast<std::uint16_t>(sequence - 1), 9000);
+        auto ours = EchoReplyMessage(sequence, 9000 - 4);
+        for (auto* m : {&late, &ours}) {
+            (*m)[4] = static_cast<std::uint8_t>(identifier & 0xFF);
+            (*m)[5] = static_cast<std::uint8_t>(identifier >> 8);
+        }
+        // A late answer to the exchange before, then an error about it, then ours.
+        api.Messages.push_back({late, From({10, 0, 0, 2}, 60)});
+        api.Errors.push_back({QuotedRequest(static_cast<std::uint16_t>(sequence - 1), identifier),
+                              IcmpError(3, 1, {10, 0, 1, 254})});
+        api.Messages.push_back({ours, From({10, 0, 0, 2}, 61)});
+        icmp->PingOnce();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Outcome, rkEchoReply);
+        EXPECT_EQ(seen[0].SequenceNumber, sequence);
+        EXPECT_EQ(seen[0].RoundTripMs, 4);
+        EXPECT_EQ(seen[0].Ttl, 61);
+        EXPECT_TRUE(api.Messages.empty());
+        EXPECT_TRUE(api.Errors.empty());
+
+        // An error about this exchange's request is its outcome.
+        api.Errors.push_back(
+            {QuotedRequest(icmp->NextSequence(), identifier), IcmpError(11, 0, {10, 0, 1, 254})});
+        icmp->PingOnce();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].Outcome, rkTtlExceeded);
+    }
 }
 
 TEST_F(DatagramSocketTest, ErrorsOfTheLocalSystemAreNoAnswer) {

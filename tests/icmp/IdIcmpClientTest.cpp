@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using namespace vandrel;
@@ -34,6 +35,15 @@ protected:
             seen.push_back(r);
             lastReplyDuringEvent.push_back(icmp->LastReply());
         };
+    }
+
+    // The peer's answer to the next request (see ScriptedSocketApi::Datagrams).
+    static ScriptedSocketApi::Datagram Answer(std::uint8_t type, std::uint32_t stamp = 0,
+                                              std::uint8_t ttl = 64,
+                                              std::array<std::uint8_t, 4> source = {127, 0, 0, 1},
+                                              std::uint16_t word6 = 0, int headerLength = 20,
+                                              int totalLength = 72) {
+        return {MakeDatagram(type, word6, stamp, ttl, source, headerLength, totalLength), true};
     }
 
     TReplyStatus PingExpectingOneOutcome() {
@@ -139,7 +149,7 @@ TEST_F(IcmpClientTest, SequenceNumbersCountUpAndWrap) {
 
 TEST_F(IcmpClientTest, ACompletedExchangeMakesTheseCallsInOrder) {
     icmp->ReceiveTimeout = 1500;
-    api.Datagrams.push_back(MakeDatagram(0, 0, 0));
+    api.Datagrams.push_back(Answer(0));
     api.Calls.clear();
     icmp->PingOnce();
     EXPECT_EQ(api.Calls, (std::vector<std::string>{
@@ -154,8 +164,6 @@ TEST_F(IcmpClientTest, ACompletedExchangeMakesTheseCallsInOrder) {
     EXPECT_TRUE(api.OpenHandles.empty());
 }
 
-// The time-to-live goes on each new socket once; a socket that an exchange
-// left open keeps it, and one whose option failed gets it again.
 TEST_F(IcmpClientTest, TimeToLiveIsSetOncePerSocket) {
     for (int i = 0; i < 3; ++i)
         PingExpectingOneOutcome();
@@ -220,91 +228,294 @@ TEST_F(IcmpClientTest, AnswersDecodeByType) {
         std::int32_t rtt;
     } cases[] = {
         {0, rkEchoReply, 15},
-        {8, rkEchoReply, 15},
         {3, rkUnreachable, -1},
         {11, rkTtlExceeded, -1},
     };
     for (const auto& c : cases) {
-        // Built at tick 1000, decoded at tick 1015.
-        api.Ticks = {1000, 1015};
-        api.Datagrams.push_back(MakeDatagram(c.type, 0x1234, 1000, 57, {192, 0, 2, 33}));
+        // Built at tick 1000, waited for from 1000, decoded at 1015.
+        api.Ticks = {1000, 1000, 1015};
+        const std::uint16_t sequence = icmp->NextSequence();
+        api.Datagrams.push_back(Answer(c.type, 1000, 57, {192, 0, 2, 33}, 0x1234));
         const auto r = PingExpectingOneOutcome();
         EXPECT_EQ(r.Outcome, c.outcome) << int(c.type);
         EXPECT_EQ(r.ReceivedBytes, 72);
         EXPECT_EQ(r.SourceAddress, "192.0.2.33");
         EXPECT_EQ(r.IcmpType, c.type);
-        EXPECT_EQ(r.SequenceNumber, 0x1234);
+        // An echo reply brings back our sequence number; an error message
+        // has none at bytes 6-7 and the record shows what stands there.
+        EXPECT_EQ(r.SequenceNumber, c.type == 0 ? sequence : 0x1234);
         EXPECT_EQ(r.RoundTripMs, c.rtt);
         EXPECT_EQ(r.Ttl, 57);
     }
 }
 
 TEST_F(IcmpClientTest, RoundTripIsTakenModulo32Bits) {
-    api.Ticks = {0xFFFFFFF0u, 0x10};
-    api.Datagrams.push_back(MakeDatagram(0, 0, 0xFFFFFFF0u));
+    api.Ticks = {0xFFFFFFF0u, 0xFFFFFFF0u, 0x10};
+    api.Datagrams.push_back(Answer(0, 0xFFFFFFF0u));
     EXPECT_EQ(PingExpectingOneOutcome().RoundTripMs, 32);
-    // A stamp from the future (another sender's reply) reads as negative.
-    api.Ticks = {500, 500};
-    api.Datagrams.push_back(MakeDatagram(0, 0, 501));
+    // A forged stamp from the future reads as negative.
+    api.Ticks = {500, 500, 500};
+    api.Datagrams.push_back(Answer(0, 501));
     EXPECT_EQ(PingExpectingOneOutcome().RoundTripMs, -1);
 }
 
+// Bytes 4-7 (identifier and sequence number) tell whose an echo message is,
+// and the stamp behind them its delay: shorter than the first is nobody's,
+// shorter than the second is ours but undecodable.
 TEST_F(IcmpClientTest, ShortAnswersByHeaderLength) {
+    enum Fate { PassedOver, TooShort, Decoded };
     const struct {
         int header;
         int total;
-        bool decoded;
-    } cases[] = {{20, 27, false}, {20, 28, true}, {60, 67, false}, {60, 68, true}, {20, 1, false}};
+        Fate fate;
+    } cases[] = {{20, 1, PassedOver},  {20, 27, PassedOver}, {20, 28, TooShort},
+                 {20, 31, TooShort},   {20, 32, Decoded},    {60, 67, PassedOver},
+                 {60, 68, TooShort},   {60, 71, TooShort},   {60, 72, Decoded}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.header) + "/" + std::to_string(c.total));
         seen.clear();
-        api.Ticks = {40, 50};
-        api.Datagrams.push_back(
-            MakeDatagram(0, 7, 0xDEADBEEF, 64, {10, 0, 0, 2}, c.header, c.total));
-        if (c.decoded) {
+        api.Ticks = {40, 40, 50};
+        api.Datagrams.push_back(Answer(0, 40, 64, {10, 0, 0, 2}, 0, c.header, c.total));
+        switch (c.fate) {
+        case PassedOver:
+            EXPECT_EQ(PingExpectingOneOutcome().Outcome, rkTimedOut);
+            break;
+        case Decoded: {
             const auto r = PingExpectingOneOutcome();
             EXPECT_EQ(r.ReceivedBytes, c.total);
-            EXPECT_EQ(r.RoundTripMs, 50) << "timestamp bytes beyond the datagram read as zero";
-        } else {
+            EXPECT_EQ(r.RoundTripMs, 10);
+            break;
+        }
+        case TooShort:
             try {
                 icmp->PingOnce();
-                FAIL() << c.header << "/" << c.total;
+                ADD_FAILURE() << "no exception";
             } catch (const EIdIcmpException& e) {
                 EXPECT_EQ(e.Message, "Not enough bytes received");
             }
             EXPECT_TRUE(seen.empty());
+            api.Ticks.clear();
+            icmp->RawSocket().ReleaseSocket(true);
+            break;
         }
+        EXPECT_TRUE(api.Datagrams.empty());
     }
 }
 
-TEST_F(IcmpClientTest, OtherTypesAreRejectedAndLeaveTheLastReply) {
-    api.Datagrams.push_back(MakeDatagram(0, 0, 0));
-    const auto kept = PingExpectingOneOutcome();
-    for (int type : {1, 4, 5, 12, 13, 14, 255}) {
-        api.Datagrams.push_back(MakeDatagram(static_cast<std::uint8_t>(type), 0, 0));
-        try {
-            icmp->PingOnce();
-            FAIL() << type;
-        } catch (const EIdIcmpException& e) {
-            EXPECT_EQ(e.Message, "Non-echo type response received");
-            EXPECT_STREQ(e.ClassName(), "EIdIcmpException");
+namespace {
+
+// Where each case's message comes from and what it carries. The exchange's
+// request goes to 10.0.0.2 with identifier 0x0ABC; its sequence number is
+// the one the client is about to send.
+struct Whose {
+    const char* Name;
+    std::function<std::vector<std::uint8_t>(std::uint16_t sequence)> Message;
+    // rkError: passed over, the exchange times out; otherwise the outcome.
+    TReplyOutcome Outcome;
+    const char* Raised = nullptr; // the exception's text, where one is raised
+};
+
+constexpr std::uint16_t kOurId = 0x0ABC;
+
+// An ICMP error of the given type from 10.0.1.254, quoting a request with
+// this identifier and sequence number, sent to to, by protocol protocol;
+// quotedBytes cuts the quote (header included) short.
+std::vector<std::uint8_t> ErrorQuoting(std::uint8_t type, std::uint16_t id, std::uint16_t sequence,
+                                       std::array<std::uint8_t, 4> to = {10, 0, 0, 2},
+                                       std::uint8_t protocol = 1, std::uint8_t quotedType = 8,
+                                       std::size_t quotedBytes = 72) {
+    std::vector<std::uint8_t> d(28 + quotedBytes, 0);
+    d[0] = 0x45;
+    d[8] = 63;
+    d[9] = 1;
+    d[12] = 10;
+    d[13] = 0;
+    d[14] = 1;
+    d[15] = 254;
+    d[20] = type;
+    std::vector<std::uint8_t> q(72, 0x45);
+    std::fill(q.begin(), q.begin() + 40, 0);
+    q[0] = 0x45;
+    q[8] = 1;
+    q[9] = protocol;
+    q[12] = 10;
+    std::copy(to.begin(), to.end(), q.begin() + 16);
+    q[20] = quotedType;
+    q[24] = static_cast<std::uint8_t>(id & 0xFF);
+    q[25] = static_cast<std::uint8_t>(id >> 8);
+    q[26] = static_cast<std::uint8_t>(sequence & 0xFF);
+    q[27] = static_cast<std::uint8_t>(sequence >> 8);
+    std::copy_n(q.begin(), quotedBytes, d.begin() + 28);
+    return d;
+}
+
+std::vector<std::uint8_t> EchoOf(std::uint8_t type, std::uint16_t id, std::uint16_t sequence) {
+    auto d = MakeDatagram(type, sequence, 0, 64, {10, 0, 0, 2});
+    d[24] = static_cast<std::uint8_t>(id & 0xFF);
+    d[25] = static_cast<std::uint8_t>(id >> 8);
+    return d;
+}
+
+const Whose kWhose[] = {
+    {"our echo reply", [](auto seq) { return EchoOf(0, kOurId, seq); }, rkEchoReply},
+    {"another identifier", [](auto seq) { return EchoOf(0, 0x1234, seq); }, rkError},
+    {"identifier bytes swapped", [](auto seq) { return EchoOf(0, 0xBC0A, seq); }, rkError},
+    {"an earlier request's answer",
+     [](auto seq) { return EchoOf(0, kOurId, static_cast<std::uint16_t>(seq - 1)); }, rkError},
+    {"a later sequence number",
+     [](auto seq) { return EchoOf(0, kOurId, static_cast<std::uint16_t>(seq + 1)); }, rkError},
+    {"our own request on loopback", [](auto seq) { return EchoOf(8, kOurId, seq); }, rkError},
+    {"unreachable quoting ours", [](auto seq) { return ErrorQuoting(3, kOurId, seq); },
+     rkUnreachable},
+    {"time exceeded quoting ours", [](auto seq) { return ErrorQuoting(11, kOurId, seq); },
+     rkTtlExceeded},
+    {"source quench quoting ours", [](auto seq) { return ErrorQuoting(4, kOurId, seq); }, rkError,
+     "Non-echo type response received"},
+    {"redirect quoting ours", [](auto seq) { return ErrorQuoting(5, kOurId, seq); }, rkError,
+     "Non-echo type response received"},
+    {"parameter problem quoting ours", [](auto seq) { return ErrorQuoting(12, kOurId, seq); },
+     rkError, "Non-echo type response received"},
+    {"unreachable quoting another identifier",
+     [](auto seq) { return ErrorQuoting(3, 0x1234, seq); }, rkError},
+    {"unreachable quoting an earlier request",
+     [](auto seq) { return ErrorQuoting(3, kOurId, static_cast<std::uint16_t>(seq - 1)); },
+     rkError},
+    {"unreachable quoting a request to another host",
+     [](auto seq) { return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 3}); }, rkError},
+    {"port unreachable quoting someone's UDP",
+     [](auto seq) { return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 2}, 17); }, rkError},
+    {"time exceeded quoting an echo reply",
+     [](auto seq) { return ErrorQuoting(11, kOurId, seq, {10, 0, 0, 2}, 1, 0); }, rkError},
+    {"unreachable quoting a header alone",
+     [](auto seq) { return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 2}, 1, 8, 20); }, rkError},
+    {"unreachable quoting 7 bytes of the request",
+     [](auto seq) { return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 2}, 1, 8, 27); }, rkError},
+    {"unreachable quoting 8 bytes of the request",
+     [](auto seq) { return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 2}, 1, 8, 28); },
+     rkUnreachable},
+    {"timestamp reply", [](auto seq) { return EchoOf(14, kOurId, seq); }, rkError},
+    {"type 1, unassigned", [](auto seq) { return EchoOf(1, kOurId, seq); }, rkError},
+    {"type 255", [](auto seq) { return EchoOf(255, kOurId, seq); }, rkError},
+    {"router advertisement quoting ours", [](auto seq) { return ErrorQuoting(9, kOurId, seq); },
+     rkError},
+    {"shorter than an ICMP header",
+     [](auto seq) {
+         auto d = EchoOf(0, kOurId, seq);
+         d.resize(27);
+         return d;
+     },
+     rkError},
+};
+
+} // namespace
+
+// Each message alone, then the same message followed by our answer: what is
+// passed over leaves the exchange waiting for the answer that follows.
+TEST_F(IcmpClientTest, OnlyWhatAnswersOurRequestIsTheOutcome) {
+    for (const Whose& c : kWhose) {
+        SCOPED_TRACE(c.Name);
+        seen.clear();
+        const TReplyStatus kept = icmp->LastReply();
+        const std::uint16_t sequence = icmp->NextSequence();
+        api.Datagrams.push_back(c.Message(sequence));
+        if (c.Raised) {
+            try {
+                icmp->PingOnce();
+                ADD_FAILURE() << "no exception";
+            } catch (const EIdIcmpException& e) {
+                EXPECT_EQ(e.Message, c.Raised);
+            }
+            EXPECT_TRUE(seen.empty());
+            EXPECT_EQ(icmp->LastReply(), kept);
+            icmp->RawSocket().ReleaseSocket(true);
+            continue;
         }
-        EXPECT_EQ(seen.size(), 1u);
-        EXPECT_EQ(icmp->LastReply(), kept);
+        const auto r = PingExpectingOneOutcome();
+        EXPECT_EQ(r.Outcome, c.Outcome == rkError ? rkTimedOut : c.Outcome);
+        if (c.Outcome == rkError) {
+            EXPECT_EQ(r.SequenceNumber, icmp->NextSequence()) << "the time-out record";
+            // Behind it, our answer.
+            const std::uint16_t next = icmp->NextSequence();
+            api.Datagrams.push_back(c.Message(next));
+            api.Datagrams.push_back(EchoOf(0, kOurId, next));
+            const auto answered = PingExpectingOneOutcome();
+            EXPECT_EQ(answered.Outcome, rkEchoReply);
+            EXPECT_EQ(answered.SequenceNumber, next);
+        } else {
+            EXPECT_NE(r.Outcome, rkTimedOut);
+            EXPECT_EQ(r.ReceivedBytes, static_cast<std::int32_t>(c.Message(sequence).size()));
+        }
+        EXPECT_TRUE(api.Datagrams.empty());
     }
 }
 
-TEST_F(IcmpClientTest, AnyEchoReplyIsTakenWhateverItsIdentifier) {
-    auto d = MakeDatagram(0, 999, 0);
-    d[24] = 0x11; // identifier of another process
-    d[25] = 0x22;
-    api.Datagrams.push_back(d);
+// Messages passed over do not restart the wait: each wait is for what is
+// left of the time-out, and the exchange ends once it has run out, however
+// many others keep arriving.
+TEST_F(IcmpClientTest, OthersMessagesDoNotStretchTheTimeOut) {
+    icmp->ReceiveTimeout = 1000;
+    api.Tick = 5000;
+    // Each wait returns one foreign message 300 ms after it began.
+    api.OnSelect = [this] {
+        api.Tick += 300;
+        api.Datagrams.push_back(EchoOf(0, 0x1234, 0));
+    };
+    api.Calls.clear();
     const auto r = PingExpectingOneOutcome();
-    EXPECT_EQ(r.Outcome, rkEchoReply);
-    EXPECT_EQ(r.SequenceNumber, 999);
+    EXPECT_EQ(r.Outcome, rkTimedOut);
+    std::vector<std::string> waits;
+    for (const auto& call : api.Calls)
+        if (call.rfind("select", 0) == 0)
+            waits.push_back(call);
+    EXPECT_EQ(waits, (std::vector<std::string>{"select(100,1,0)", "select(100,0,700000)",
+                                               "select(100,0,400000)", "select(100,0,100000)"}));
+    EXPECT_EQ(api.Tick, 6200u);
+
+    // The wait is timed from its own start, not from the request's stamp.
+    api.Calls.clear();
+    api.OnSelect = nullptr;
+    api.Ticks = {0, 900, 1500, 1900};
+    api.Datagrams.push_back(EchoOf(0, 0x1234, 0));
+    api.Datagrams.push_back(EchoOf(0, kOurId, icmp->NextSequence()));
+    EXPECT_EQ(PingExpectingOneOutcome().Outcome, rkEchoReply);
+    EXPECT_EQ(api.CountCalls("select(100,0,400000)") + api.CountCalls("select(101,0,400000)"), 1);
+}
+
+TEST_F(IcmpClientTest, ATimeOutOfZeroReadsWhatIsQueuedWithoutWaiting) {
+    icmp->ReceiveTimeout = 0;
+    const std::uint16_t sequence = icmp->NextSequence();
+    api.Datagrams.push_back(EchoOf(8, kOurId, sequence));
+    api.Datagrams.push_back(EchoOf(0, 0x1234, sequence));
+    api.Datagrams.push_back(EchoOf(0, kOurId, sequence));
+    api.Calls.clear();
+    EXPECT_EQ(PingExpectingOneOutcome().Outcome, rkEchoReply);
+    EXPECT_EQ(api.CountCalls("select(100,0,0)"), 3);
+
+    // Nothing of ours queued: a time-out once the queue is empty, or once
+    // the clock has moved on, whichever comes first.
+    api.Datagrams.push_back(EchoOf(0, 0x1234, 0));
+    EXPECT_EQ(PingExpectingOneOutcome().Outcome, rkTimedOut);
+    api.TickStep = 1;
+    for (int i = 0; i < 5; ++i)
+        api.Datagrams.push_back(EchoOf(0, 0x1234, 0));
+    EXPECT_EQ(PingExpectingOneOutcome().Outcome, rkTimedOut);
+    EXPECT_EQ(api.Datagrams.size(), 4u);
+}
+
+TEST_F(IcmpClientTest, WithoutALimitTheWaitGoesOnPastOthersMessages) {
+    icmp->ReceiveTimeout = -2;
+    api.Tick = 0;
+    api.TickStep = 100000;
+    for (int i = 0; i < 50; ++i)
+        api.Datagrams.push_back(EchoOf(0, 0x1234, 0));
+    api.Datagrams.push_back(EchoOf(0, kOurId, icmp->NextSequence()));
+    api.Calls.clear();
+    EXPECT_EQ(PingExpectingOneOutcome().Outcome, rkEchoReply);
+    EXPECT_EQ(api.CountCalls("select(100,inf)"), 51);
 }
 
 TEST_F(IcmpClientTest, LongerDatagramIsCutToTheBuffer) {
-    api.Datagrams.push_back(MakeDatagram(0, 0, 0, 64, {127, 0, 0, 1}, 20, 1500));
+    api.Datagrams.push_back(Answer(0, 0, 64, {127, 0, 0, 1}, 0, 20, 1500));
     EXPECT_EQ(PingExpectingOneOutcome().ReceivedBytes, 1024);
 }
 
@@ -325,8 +536,8 @@ TEST_F(IcmpClientTest, FailedReadRaisesTheReportAndKeepsTheSocket) {
     // The next exchange reuses that socket, and afterwards closes it.
     api.SelectResult = -2;
     api.RecvResult = -2;
-    api.Datagrams.push_back(MakeDatagram(0, 0, 0));
-    PingExpectingOneOutcome();
+    api.Datagrams.push_back(Answer(0));
+    EXPECT_EQ(PingExpectingOneOutcome().Outcome, rkEchoReply);
     EXPECT_EQ(api.CountCalls("socket"), 1);
     EXPECT_TRUE(api.OpenHandles.empty());
     // A completed exchange leaves nothing open, so the next opens a new one.
@@ -361,8 +572,9 @@ TEST_F(IcmpClientTest, EachSendLooksTheHostUpAfresh) {
 }
 
 TEST_F(IcmpClientTest, HandlerSeesThePreviousRecordAndMayRaise) {
-    api.Datagrams.push_back(MakeDatagram(0, 0, 0));
+    api.Datagrams.push_back(Answer(0));
     const auto first = PingExpectingOneOutcome();
+    EXPECT_EQ(first.Outcome, rkEchoReply);
     PingExpectingOneOutcome(); // a time-out
     EXPECT_EQ(lastReplyDuringEvent[0], TReplyStatus{});
     EXPECT_EQ(lastReplyDuringEvent[1], first);
@@ -376,8 +588,8 @@ TEST_F(IcmpClientTest, HandlerSeesThePreviousRecordAndMayRaise) {
 
 TEST_F(IcmpClientTest, WithoutAHandlerTheRecordIsStillKept) {
     icmp->OnReply = nullptr;
-    api.Ticks = {10, 12};
-    api.Datagrams.push_back(MakeDatagram(0, 0, 10));
+    api.Ticks = {10, 10, 12};
+    api.Datagrams.push_back(Answer(0, 10));
     icmp->PingOnce();
     EXPECT_EQ(icmp->LastReply().Outcome, rkEchoReply);
     EXPECT_EQ(icmp->LastReply().RoundTripMs, 2);

@@ -126,7 +126,7 @@ TEST_F(RawBaseTest, ReceiveWaitsWithTheGivenOrTheStoredTimeOut) {
 
 TEST_F(RawBaseTest, ReceiveReadsOnceWhenReadable) {
     std::uint8_t buffer[16];
-    api.Datagrams.push_back({1, 2, 3});
+    api.Datagrams.push_back(std::vector<std::uint8_t>{1, 2, 3});
     EXPECT_EQ(raw->ReceiveDatagram(buffer, 16, 0), 3);
     EXPECT_EQ(buffer[2], 3);
     api.SelectResult = 1;

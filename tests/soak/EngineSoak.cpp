@@ -1,7 +1,7 @@
 // A long continuous run of the echo engine against 127.0.0.1: every
 // exchange must be counted once, with its own sequence number, and the
 // process must hold no more descriptors or memory at the end than after the
-// first thousand exchanges. One wait in a hundred is made to time out
+// first thousand exchanges. One exchange in a hundred is made to time out
 // beneath the engine, so that lost outcomes are counted along the way.
 //
 // usage: engine-soak [EXCHANGES]   (default 100000)
@@ -22,19 +22,29 @@ namespace {
 
 constexpr long long kTimeOutEvery = 100;
 
-// The real system, except that every hundredth wait answers "nothing came"
-// at once; the echo reply already on its way dies with the closed socket.
+// The real system, except that the first wait of every hundredth exchange
+// answers "nothing came" at once; the echo reply already on its way dies
+// with the closed socket.
 class EveryHundredthWaitTimesOut : public FaultySocketApi {
 public:
     using FaultySocketApi::FaultySocketApi;
+    int SendTo(TIdSocket s, const void* buffer, int length, int flags,
+               const TIdSockAddrIn& to) override {
+        waited_ = false;
+        ++sends_;
+        return FaultySocketApi::SendTo(s, buffer, length, flags, to);
+    }
     int Select(TIdSocket s, const TIdTimeVal* timeout) override {
-        if (++waits_ % kTimeOutEvery == 0)
+        const bool first = !waited_;
+        waited_ = true;
+        if (first && sends_ % kTimeOutEvery == 0)
             return 0;
         return FaultySocketApi::Select(s, timeout);
     }
 
 private:
-    long long waits_ = 0;
+    long long sends_ = 0;
+    bool waited_ = false;
 };
 
 } // namespace

@@ -37,7 +37,18 @@ public:
     int SelectError = 10004; // last error when SelectResult is -1
     int RecvResult = -2;     // -2: the queued datagram's size; else returned as is
     int RecvError = 10054;   // last error when RecvResult is -1
-    std::deque<std::vector<std::uint8_t>> Datagrams; // what recv delivers, in order
+    // What recv delivers, in order. A datagram queued as an answer is the
+    // peer's answer to whatever request was sent last: when it is read, an
+    // echo reply takes that request's identifier and sequence number, and an
+    // ICMP error quotes that request behind an IP header to where it went.
+    // Any other datagram is delivered exactly as queued.
+    struct Datagram {
+        Datagram(std::vector<std::uint8_t> bytes, bool answer = false)
+            : Bytes(std::move(bytes)), Answer(answer) {}
+        std::vector<std::uint8_t> Bytes;
+        bool Answer = false;
+    };
+    std::deque<Datagram> Datagrams;
     // What an ICMP datagram socket delivers: messages without IP header,
     // and queued errors with the start of the failed datagram.
     struct Message {
@@ -146,7 +157,9 @@ public:
         }
         int size = 0;
         if (!Datagrams.empty()) {
-            const auto d = Datagrams.front();
+            auto d = Datagrams.front().Bytes;
+            if (Datagrams.front().Answer && !Sent.empty())
+                AnswerTo(d, Sent.back(), SentTo.back());
             Datagrams.pop_front();
             // Like a BSD raw socket: a longer datagram is cut to the buffer.
             size =
@@ -226,6 +239,32 @@ public:
     }
 
     std::uint32_t ProcessId() override { return Pid; }
+
+    // Makes datagram d the answer to request, sent to to (see Datagrams).
+    static void AnswerTo(std::vector<std::uint8_t>& d, const std::vector<std::uint8_t>& request,
+                         const TIdSockAddrIn& to) {
+        if (d.empty())
+            return;
+        const std::size_t h = 4u * (d[0] & 0x0Fu);
+        if (d.size() < h + 8 || request.size() < 8)
+            return;
+        const std::uint8_t type = d[h];
+        if (type == 0) {
+            std::copy_n(request.begin() + 4, 4, d.begin() + static_cast<std::ptrdiff_t>(h + 4));
+            return;
+        }
+        const std::size_t quoted = h + 8;
+        if (d.size() < quoted + 28)
+            return;
+        std::fill(d.begin() + static_cast<std::ptrdiff_t>(quoted),
+                  d.begin() + static_cast<std::ptrdiff_t>(quoted + 20), std::uint8_t{0});
+        d[quoted] = 0x45;
+        d[quoted + 8] = 127;
+        d[quoted + 9] = 1; // ICMP
+        std::copy_n(to.Address, 4, d.begin() + static_cast<std::ptrdiff_t>(quoted + 16));
+        const std::size_t room = std::min(request.size(), d.size() - quoted - 20);
+        std::copy_n(request.begin(), room, d.begin() + static_cast<std::ptrdiff_t>(quoted + 20));
+    }
 
 private:
     template <typename... Args>
