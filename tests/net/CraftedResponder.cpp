@@ -12,7 +12,8 @@
 // I is the request's sequence number; S and F are the sequence number and
 // the timestamp word (read as the client wrote it, least significant byte
 // first) of the first datagram sent back, the one that the client reads
-// first; T is this machine's millisecond tick just before sending, and C the
+// first (for an ICMP error, or when nothing is sent, the request's own and
+// 0); T is this machine's millisecond tick just before sending, and C the
 // number of datagrams sent. "ready" is written once the sockets are open.
 // Plain POSIX; it shares no code with the program under test.
 
@@ -50,6 +51,7 @@ struct Mode {
     bool BadChecksum = false;
     int Copies = 1;    // copies of each answer, back to back
     bool Late = false; // each request gets the answer to the one before
+    int ErrorType = -1; // an ICMP error of this type quoting the request instead
 };
 
 bool ParseMode(const std::string& name, Mode& mode) {
@@ -105,12 +107,18 @@ bool ParseMode(const std::string& name, Mode& mode) {
         mode.Late = true;
         return true;
     }
-    if (name.rfind("type", 0) == 0 && name.size() > 4 && name.size() <= 7) {
+    for (const char* prefix : {"type", "error"}) {
+        const std::size_t skip = std::strlen(prefix);
+        if (name.rfind(prefix, 0) != 0 || name.size() <= skip || name.size() > skip + 3)
+            continue;
         char* end = nullptr;
-        const long type = std::strtol(name.c_str() + 4, &end, 10);
+        const long type = std::strtol(name.c_str() + skip, &end, 10);
         if (*end != '\0' || type < 0 || type > 255)
             return false;
-        mode.Type = static_cast<std::uint8_t>(type);
+        if (skip == 4)
+            mode.Type = static_cast<std::uint8_t>(type);
+        else
+            mode.ErrorType = static_cast<int>(type);
         return true;
     }
     return false;
@@ -157,20 +165,30 @@ std::vector<std::uint8_t> BuildAnswer(const Mode& mode, const std::uint8_t* requ
                                       std::uint32_t& stamp) {
     const std::size_t headerBytes = 20 + mode.OptionBytes;
     std::vector<std::uint8_t> icmp(request + icmpOffset, request + received);
+    if (mode.ErrorType >= 0) {
+        // The error message's own 8 bytes, then the whole request quoted,
+        // its IP header first, as Linux quotes what fits.
+        icmp.assign(8, 0);
+        icmp[0] = static_cast<std::uint8_t>(mode.ErrorType);
+        icmp.insert(icmp.end(), request, request + received);
+    }
     if (mode.Datagram != 0)
         icmp.resize(mode.Datagram - headerBytes, 0x5A);
-    icmp[0] = mode.Type;
-    icmp[1] = 0;
+    if (mode.ErrorType < 0) {
+        icmp[0] = mode.Type;
+        icmp[1] = 0;
+    }
     if (mode.ForeignId) {
         icmp[4] = static_cast<std::uint8_t>(~icmp[4]);
         icmp[5] = static_cast<std::uint8_t>(~icmp[5]);
     }
-    stamp = GetLE32(&icmp[8]);
+    stamp = mode.ErrorType < 0 ? GetLE32(&icmp[8]) : 0;
     if (mode.StampShift > 0)
         stamp += kForgedShift;
     else if (mode.StampShift < 0)
         stamp -= kForgedShift;
-    PutLE32(&icmp[8], stamp);
+    if (mode.ErrorType < 0)
+        PutLE32(&icmp[8], stamp);
     if (mode.IcmpBytes != 0) {
         icmp.resize(mode.IcmpBytes);
         // What the client reads behind the cut stands as zero in its buffer.
@@ -221,7 +239,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: crafted-responder MODE\n"
                    "  MODE: echo options truncated options-truncated short short-options\n"
                    "        future past foreign-id foreign-source bad-checksum big\n"
-                   "        duplicate late typeN (N: 0 to 255)\n",
+                   "        duplicate late typeN errorN (N: 0 to 255)\n",
                    stderr);
         return 2;
     }
@@ -271,12 +289,15 @@ int main(int argc, char** argv) {
         // A late answer comes alone: were the request's own answer sent
         // right behind it, which of the two the next exchange met first
         // would depend on how the machine schedules the two programs.
+        // The first request of a late run gets nothing.
         std::vector<const Answer*> batch;
-        if (mode.Late && previous.Datagram.size() != 0)
-            batch.push_back(&previous);
-        else
+        if (mode.Late) {
+            if (previous.Datagram.size() != 0)
+                batch.push_back(&previous);
+        } else {
             for (int i = 0; i < mode.Copies; ++i)
                 batch.push_back(&answer);
+        }
 
         // All datagrams in one call, so that they leave back to back.
         std::vector<iovec> parts(batch.size());
@@ -291,9 +312,12 @@ int main(int argc, char** argv) {
         }
         // Logged first: whoever reads the log after the answer has arrived
         // finds the line there.
+        const Answer& first = batch.empty() ? answer : *batch[0];
         std::printf("request=%u seq=%u stamp=%u tick=%u copies=%zu\n", answer.Sequence,
-                    batch[0]->Sequence, batch[0]->Stamp, Tick(), batch.size());
-        const int sent = sendmmsg(out, messages.data(), static_cast<unsigned>(messages.size()), 0);
+                    first.Sequence, first.Stamp, Tick(), batch.size());
+        const int sent = batch.empty() ? 0
+                                       : sendmmsg(out, messages.data(),
+                                                  static_cast<unsigned>(messages.size()), 0);
         if (sent < 0 || static_cast<std::size_t>(sent) != messages.size()) {
             std::perror("crafted-responder: sendmmsg");
             return 1;

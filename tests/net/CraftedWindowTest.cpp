@@ -20,9 +20,10 @@ using namespace vandrel::testing;
 namespace {
 
 enum class Shape {
-    Replies,  // every exchange ends with an echo reply record
-    TimeOuts, // nothing reaches the client
-    Refused,  // the first answer ends the run with an error box
+    Replies,     // every exchange ends with an echo reply record
+    TimeOuts,    // nothing that answers the request reaches the client
+    Unreachable, // every exchange ends with the error that quotes its request
+    Refused,     // the first answer ends the run with an error box
 };
 
 struct CraftedCase {
@@ -31,36 +32,39 @@ struct CraftedCase {
     int Count;
     const char* TimeOut;   // the item of cbTOut
     bool LogDelays;        // each delay must fit the datagram that the log names first
-    int Lag;               // how many requests back that datagram's answer lies
     std::int32_t LowDelay; // every delay shown lies within these bounds
     std::int32_t HighDelay;
     const char* From; // the address shown; empty: the peer's
+    const char* Box;  // the error box of a refused answer
 };
 
 // The delays that the status line shows, by case: a forged timestamp a
 // million milliseconds ahead or behind shows as about minus or plus a
-// million; a truncated answer's timestamp reads as zero, so its delay is the
-// whole tick count (the log holds each one to its tick); a late answer spans
-// two exchanges; a copy of an earlier answer spans the exchanges since.
+// million. Answers that carry another identifier, of another type, or that
+// answer an earlier request are nobody's; an answer cut before its stamp is
+// ours and undecodable.
 const CraftedCase kCases[] = {
-    {"echo", Shape::Replies, 3, "1000", true, 0, 0, 1000, ""},
-    {"options", Shape::Replies, 3, "1000", true, 0, 0, 1000, ""},
-    {"truncated", Shape::Replies, 3, "1000", true, 0, INT_MIN, INT_MAX, ""},
-    {"options-truncated", Shape::Replies, 3, "1000", true, 0, INT_MIN, INT_MAX, ""},
-    {"short", Shape::TimeOuts, 2, "500", false, 0, 0, 0, ""},
-    {"short-options", Shape::TimeOuts, 2, "500", false, 0, 0, 0, ""},
-    {"future", Shape::Replies, 3, "1000", true, 0, -1000000, -999000, ""},
-    {"past", Shape::Replies, 3, "1000", true, 0, 1000000, 1001000, ""},
-    {"foreign-id", Shape::Replies, 3, "1000", true, 0, 0, 1000, ""},
-    {"foreign-source", Shape::Replies, 3, "1000", true, 0, 0, 1000, "10.213.2.77"},
-    {"bad-checksum", Shape::Replies, 3, "1000", true, 0, 0, 1000, ""},
-    {"big", Shape::Replies, 3, "1000", true, 0, 0, 1000, ""},
-    {"late", Shape::Replies, 4, "1000", true, 1, 0, 2000, ""},
-    {"duplicate", Shape::Replies, 10, "1000", false, 0, 0, 10000, ""},
-    {"type8", Shape::Replies, 3, "1000", true, 0, 0, 1000, ""},
-    {"type13", Shape::Refused, 3, "1000", false, 0, 0, 0, ""},
-    {"type14", Shape::Refused, 3, "1000", false, 0, 0, 0, ""},
-    {"type200", Shape::Refused, 3, "1000", false, 0, 0, 0, ""},
+    {"echo", Shape::Replies, 3, "1000", true, 0, 1000, "", ""},
+    {"options", Shape::Replies, 3, "1000", true, 0, 1000, "", ""},
+    {"truncated", Shape::Refused, 3, "1000", false, 0, 0, "", "Not enough bytes received."},
+    {"options-truncated", Shape::Refused, 3, "1000", false, 0, 0, "",
+     "Not enough bytes received."},
+    {"short", Shape::TimeOuts, 2, "500", false, 0, 0, "", ""},
+    {"short-options", Shape::TimeOuts, 2, "500", false, 0, 0, "", ""},
+    {"future", Shape::Replies, 3, "1000", true, -1000000, -999000, "", ""},
+    {"past", Shape::Replies, 3, "1000", true, 1000000, 1001000, "", ""},
+    {"foreign-id", Shape::TimeOuts, 2, "500", false, 0, 0, "", ""},
+    {"foreign-source", Shape::Replies, 3, "1000", true, 0, 1000, "10.213.2.77", ""},
+    {"bad-checksum", Shape::Replies, 3, "1000", true, 0, 1000, "", ""},
+    {"big", Shape::Replies, 3, "1000", true, 0, 1000, "", ""},
+    {"late", Shape::TimeOuts, 3, "500", false, 0, 0, "", ""},
+    {"duplicate", Shape::Replies, 10, "1000", true, 0, 1000, "", ""},
+    {"type8", Shape::TimeOuts, 2, "500", false, 0, 0, "", ""},
+    {"type13", Shape::TimeOuts, 2, "500", false, 0, 0, "", ""},
+    {"type14", Shape::TimeOuts, 2, "500", false, 0, 0, "", ""},
+    {"type200", Shape::TimeOuts, 2, "500", false, 0, 0, "", ""},
+    {"error3", Shape::Unreachable, 3, "1000", false, 0, 0, "", ""},
+    {"error12", Shape::Refused, 3, "1000", false, 0, 0, "", "Non-echo type response received."},
 };
 
 struct LoggedAnswer {
@@ -176,7 +180,7 @@ private slots:
             // The first answer ends the run before it is counted: the labels
             // keep the captions they had, and nothing more was sent.
             QCOMPARE(boxes.Seen.size(), size_t(1));
-            QCOMPARE(boxes.Seen[0].Text, QString("Non-echo type response received."));
+            QCOMPARE(boxes.Seen[0].Text, QString(crafted->Box));
             QCOMPARE(boxes.Seen[0].Title, QString::fromStdString(app().Title()));
             QCOMPARE(boxes.Seen[0].Icon, QMessageBox::Critical);
             QCOMPARE(form->SentCount(), 0);
@@ -187,7 +191,7 @@ private slots:
             ClickPing();
             QVERIFY(Idle());
             QCOMPARE(boxes.Seen.size(), size_t(2));
-            QCOMPARE(boxes.Seen[1].Text, QString("Non-echo type response received."));
+            QCOMPARE(boxes.Seen[1].Text, QString(crafted->Box));
             QCOMPARE(ReadLog(logPath).size(), size_t(2));
             QVERIFY(samples.empty());
             return;
@@ -199,12 +203,14 @@ private slots:
         QCOMPARE(static_cast<int>(logged.size()), count); // every request was answered
         QCOMPARE(static_cast<int>(samples.size()), count);
 
-        if (crafted->Kind == Shape::TimeOuts) {
+        if (crafted->Kind == Shape::TimeOuts || crafted->Kind == Shape::Unreachable) {
+            const bool timeOuts = crafted->Kind == Shape::TimeOuts;
             for (const Sample& s : samples)
-                QCOMPARE(s.Status, QString("Ping Time Out"));
+                QCOMPARE(s.Status, QString(timeOuts ? "Ping Time Out" : "Destination Unreachable"));
             QCOMPARE(Labels(), QString("sent %1 replied 0 lost %1 loss 100% max <1ms avg <1ms "
-                                       "min <1ms address 0.0.0.0")
-                                   .arg(count));
+                                       "min <1ms address %2")
+                                   .arg(count)
+                                   .arg(timeOuts ? QString("0.0.0.0") : peer));
             return;
         }
 
@@ -222,7 +228,7 @@ private slots:
             if (crafted->LogDelays) {
                 const int request = static_cast<int>(i);
                 const LoggedAnswer& sent = logged.at(request);
-                QCOMPARE(sent.Sequence, std::max(0, request - crafted->Lag));
+                QCOMPARE(sent.Sequence, request);
                 const std::uint32_t late =
                     static_cast<std::uint32_t>(delay) - (sent.Tick - sent.Stamp);
                 QVERIFY2(late <= 1000u, qPrintable(QString("delay %1 of outcome %2, sent at "

@@ -22,39 +22,40 @@ timeout_ms=1000
 
 # name            count check what the probe must print
 # check: "log" compares each record i with the responder's line for request
-# i (see check_against_log), which must name the answer to request i itself;
-# "late" the same, but from the second request on that line must name the
-# answer to the request before; "dup" see check_copies.
+# i (see check_against_log), which must name the answer to request i itself.
 cases="
 echo              3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
 options           3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=112 ttl=199 seq=+0 rtt>=0 rtt<=1000
-truncated         3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=28 ttl=199 seq=+0
-options-truncated 3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=68 ttl=199 seq=+0
+truncated         3  -    exception=EIdIcmpException message=Not enough bytes received
+options-truncated 3  -    exception=EIdIcmpException message=Not enough bytes received
 short             2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
 short-options     2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
 future            3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=-1000000 rtt<=-999000
 past              3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=1000000 rtt<=1001000
-foreign-id        3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
+foreign-id        2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
 foreign-source    3  log  outcome=rkEchoReply type=0 from=10.213.2.77 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
 bad-checksum      3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
 big               3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=1024 ttl=199 seq=+0 rtt>=0 rtt<=1000
-late              4  late outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 rtt>=0 rtt<=2000
-duplicate         20 dup  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 rtt>=0
-type8             3  log  outcome=rkEchoReply type=8 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
-type13            3  -    exception=EIdIcmpException message=Non-echo type response received
-type14            3  -    exception=EIdIcmpException message=Non-echo type response received
-type200           3  -    exception=EIdIcmpException message=Non-echo type response received
+late              3  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
+duplicate         20 log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
+type8             2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
+type13            2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
+type14            2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
+type200           2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
+error3            3  -    outcome=rkUnreachable type=3 from=10.213.2.2 bytes=100 ttl=199 rtt=-1 seq=0
+error12           3  -    exception=EIdIcmpException message=Non-echo type response received
 "
 # Why these values:
 # - The responder writes TTL 200 and the router takes one off. The client's
 #   buffer holds 1024 bytes, and a raw socket hands over that much of the
 #   1500-byte datagram. 40 bytes of options make the header 60 bytes long.
-# - The answer's source address is read from its IP header, whoever it
-#   names; and the ICMP checksum is not checked, by the client nor by the
-#   kernel on the way to a raw socket.
+# - An answer is the exchange's when it carries the request's identifier and
+#   sequence number, whoever sent it and whatever its checksum: its source
+#   address is read from its IP header, and the ICMP checksum is not checked,
+#   by the client nor by the kernel on the way to a raw socket.
 # - A truncated answer keeps type, code, checksum, identifier and sequence
-#   number; the timestamp bytes are zero in the client's buffer, so the round
-#   trip is the client's whole tick count.
+#   number: it is ours, but the stamp that its delay is measured from is cut
+#   off, and the run ends at the first exchange.
 # - An ICMP message shorter than its 8-byte header never reaches a raw
 #   socket: the kernel drops it, and the exchange times out although the
 #   responder answered.
@@ -62,14 +63,16 @@ type200           3  -    exception=EIdIcmpException message=Non-echo type respo
 #   minus a million, one behind about plus a million. (The bounds leave the
 #   exchange a whole time-out; check_against_log holds each to the tick at
 #   which the responder sent it.)
-# - The second of two copies sent back to back may arrive after the client
-#   has closed its socket and opened the next one (the client's wake-up can
-#   put the responder aside between the two); the next exchange then takes
-#   the copy as its answer, as it takes any datagram. "late" makes that
-#   certain: each request from the second on is answered only with the
-#   answer to the one before.
-# - An answer of a type outside 0, 3, 8 and 11 ends the run at the first
-#   exchange.
+# - Answers with another identifier, of another type (an echo request looks
+#   like our own request seen on loopback), or that answer the request
+#   before ("late" answers each request with the answer to the one before,
+#   and the first with nothing), are nobody's: every exchange times out.
+# - Of two copies sent back to back, each exchange reads its own answer; the
+#   second copy, if it reaches the next exchange's socket, is passed over.
+# - An ICMP error that quotes the request is the exchange's: unreachable is
+#   counted, an error of a kind the client does not count (parameter
+#   problem) ends the run at the first exchange. Its bytes: 20 of header, 8
+#   of its own, the 72-byte request quoted whole.
 
 [[ $EUID -eq 0 ]] || skip "network namespaces and raw ICMP sockets need root"
 
@@ -103,9 +106,9 @@ grep -qx ready "$log" || fail "the responder did not start"
 # Every record i against the responder's line for request i: the first
 # datagram sent back carries sequence number S and timestamp F and left at
 # tick T, so the client read it at T or later but within the time-out, and
-# its round trip is that tick less F, as a signed 32-bit number. LAG: how
-# many requests back S must lie (never before request 0).
-check_against_log() { # COUNT LAG
+# its round trip is that tick less F, as a signed 32-bit number; S is the
+# request's own.
+check_against_log() { # COUNT
     local i line seq rtt want_seq stamp tick late
     local -a lines
     mapfile -t lines <<<"$PROBE_OUT"
@@ -113,7 +116,7 @@ check_against_log() { # COUNT LAG
         line=$(grep -E "^request=$i " "$log") || fail "the responder saw no request $i"
         [[ $line =~ seq=([0-9]+)\ stamp=([0-9]+)\ tick=([0-9]+) ]] || fail "log line [$line]"
         want_seq=${BASH_REMATCH[1]} stamp=${BASH_REMATCH[2]} tick=${BASH_REMATCH[3]}
-        assert_eq "request $i answered first by" "$((i > $2 ? i - $2 : 0))" "$want_seq"
+        assert_eq "request $i answered first by" "$i" "$want_seq"
         [[ ${lines[i]} =~ seq=([0-9]+)\ rtt=(-?[0-9]+) ]] || fail "record [${lines[i]}]"
         seq=${BASH_REMATCH[1]} rtt=${BASH_REMATCH[2]}
         assert_eq "record $i sequence number" "$want_seq" "$seq"
@@ -121,22 +124,6 @@ check_against_log() { # COUNT LAG
         ((late <= timeout_ms)) ||
             fail "record $i: round trip $rtt does not fit tick $tick less stamp $stamp"
     done
-}
-
-# Back-to-back copies: each exchange reads its own answer or a copy of an
-# earlier one, never one from the future, and never goes back.
-check_copies() { # COUNT
-    local i seq last=0 stale=0
-    local -a lines
-    mapfile -t lines <<<"$PROBE_OUT"
-    for ((i = 0; i < $1; i++)); do
-        [[ ${lines[i]} =~ seq=([0-9]+) ]] || fail "record [${lines[i]}]"
-        seq=${BASH_REMATCH[1]}
-        ((seq <= i && seq >= last)) || fail "record $i answers request $seq, after $last"
-        ((seq == i)) || stale=$((stale + 1))
-        last=$seq
-    done
-    echo "records answered by a copy of an earlier answer: $stale of $1"
 }
 
 requests() { grep -c '^request=' "$log" || true; }
@@ -153,11 +140,7 @@ if [[ $driver == probe ]]; then
         check_probe_run "$count" "${rules[@]}"
         # The responder answered every request, whatever reached the client.
         assert_eq "requests answered" "$count" "$(requests)"
-        case $check in
-        log) check_against_log "$count" 0 ;;
-        late) check_against_log "$count" 1 ;;
-        dup) check_copies "$count" ;;
-        esac
+        [[ $check != log ]] || check_against_log "$count"
     fi
 else
     VP_CRAFTED_CASE=$case_name VP_CRAFTED_PEER=$peer VP_CRAFTED_LOG=$log \

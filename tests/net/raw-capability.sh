@@ -38,10 +38,11 @@ ns="vp-cap-$net_suffix"
 netns_add "$ns"
 netns_ping_group "$ns" closed
 
-# A raw socket on loopback reads its own request first: type 8, TTL 128.
+# ping_group_range is closed, so only the helper's raw socket can carry
+# these: each exchange passes over its own request and takes the reply.
 out=$(ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" 127.0.0.1 2 1000)
 assert_eq "raw exchanges as $TEST_USER" 2 \
-    "$(grep -c '^outcome=rkEchoReply bytes=72 from=127.0.0.1 type=8 .* ttl=128$' <<<"$out")"
+    "$(grep -c '^outcome=rkEchoReply bytes=72 from=127.0.0.1 type=0 .* ttl=64$' <<<"$out")"
 
 mkdir -m 700 "$work/runtime"
 chown "$TEST_USER" "$work/runtime"

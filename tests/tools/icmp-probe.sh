@@ -65,12 +65,12 @@ check_unresolvable() {
 
 check_loopback() {
     [[ $EUID -eq 0 ]] || skip "raw ICMP sockets need root"
-    # The engine takes the first ICMP datagram its socket sees, so any other
-    # ICMP traffic on the host could land in it. A fresh network namespace
-    # holds nothing but this exchange.
+    # A fresh network namespace, so that the test sends nothing on the
+    # host's own loopback. The raw socket sees each request go out before
+    # its reply; the record is the reply's (type 0, the kernel's TTL 64).
     # shellcheck disable=SC2016 # expanded by the inner sh
     run_probe unshare --net sh -c 'ip link set lo up && exec "$0" 127.0.0.1 3 1000' "$probe"
-    check_probe_run 3 outcome=rkEchoReply from=127.0.0.1 bytes=72 seq=+0
+    check_probe_run 3 outcome=rkEchoReply from=127.0.0.1 bytes=72 type=0 ttl=64 seq=+0
 
     # Quiet: no outcome lines, the same outcomes counted on the closing line.
     run_probe unshare --net sh -c 'ip link set lo up && exec "$0" -q 127.0.0.1 3 1000' "$probe"
