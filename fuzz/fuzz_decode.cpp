@@ -1,13 +1,16 @@
-// One received datagram, any length and any content, through the echo
-// client's real exchange: send, wait, read, decode, event. The seam says the
-// socket is readable and hands over the fuzzer's bytes, either as a raw
-// socket reads them or as an ICMP datagram socket does (a message without IP
-// header, or a queued ICMP error), which the binding turns into a raw read.
+// A run of received messages, any number, length and content, through the
+// echo client's real exchange: send, wait, read, pass over what is not this
+// exchange's, decode the first that is, event. The seam hands over the
+// fuzzer's bytes either as a raw socket reads them or as an ICMP datagram
+// socket does (messages without IP header, and queued ICMP errors), which
+// the binding turns into raw reads; the clock moves as the input says while
+// each message is read.
 //
 // Input: mode byte, the tick counter at the request and at the answer, the
-// process id, then what the chosen path needs (see ReadCase).
+// process id, then messages until the input ends (see ReadCase). A direct
+// read (mode 3) hands one message straight to the binding instead.
 //
-// Every outcome is checked against a reading of the datagram made here
+// Every outcome is checked against a reading of the messages made here
 // independently: either one OnReply with the right record, or
 // EIdIcmpException with its exact text and nothing else touched.
 
@@ -29,28 +32,109 @@ using vandrel::testing::ScriptedSocketApi;
 namespace {
 
 constexpr std::size_t kAnswer = TIdIcmpClient::kBufferLength;
+constexpr std::int32_t kTimeOutMs = 1000;
+constexpr std::size_t kMostMessages = 8;
+constexpr std::uint8_t kPeer[4] = {192, 0, 2, 1};
 
-enum Path { RawRead = 0, DatagramMessage = 1, DatagramError = 2, DirectRead = 3 };
+enum Path { RawRead = 0, Datagram = 1, DatagramOnly = 2, DirectRead = 3 };
+
+// Message flags.
+constexpr std::uint8_t kAnswerOurs = 0x01;    // our identifier and sequence written in
+constexpr std::uint8_t kQueuedError = 0x02;   // datagram paths: an error, not a message
+constexpr std::uint8_t kNoTtl = 0x04;         // datagram paths: the system gave no TTL
+constexpr std::uint8_t kSystemsOwn = 0x08;    // datagram paths: an error not from ICMP
+constexpr std::uint8_t kEmptyDatagram = 0x10; // raw path: a read of 0 bytes
+
+struct Message {
+    std::uint8_t Flags = 0;
+    std::uint32_t ReadMs = 0; // how far the clock moves while it is read
+    std::vector<std::uint8_t> Bytes;
+    // Datagram paths.
+    std::uint8_t Address[4] = {};     // message source, or the error's offender
+    std::uint8_t Destination[4] = {}; // error only
+    std::uint8_t Type = 0;            // error only
+    std::uint8_t Code = 0;
+    int Ttl = -1;
+
+    bool IsError() const { return (Flags & kQueuedError) != 0; }
+};
 
 struct Case {
     int PathKind = RawRead;
     std::uint32_t RequestTick = 0;
     std::uint32_t AnswerTick = 0;
     std::uint32_t Pid = 0;
-    // Raw path: the datagram. Datagram paths: the message, or the quoted bytes.
-    std::vector<std::uint8_t> Bytes;
-    // Datagram paths.
-    bool UseError = false;
-    std::uint8_t Address[4] = {};     // message source, or the error's offender
-    std::uint8_t Destination[4] = {}; // error only
-    int Ttl = -1;
-    std::uint8_t Type = 0; // error only
-    std::uint8_t Code = 0;
-    bool FromIcmp = true;
-    int SystemErrorsFirst = 0; // errors the system raised itself, queued ahead
-    bool MessageAfter = false;
+    std::vector<Message> Messages;
     std::int32_t DirectLength = 0;
 };
+
+// What the request of the exchange under test carries at bytes 4-7.
+std::array<std::uint8_t, 4> EchoWord(std::uint32_t pid, std::uint16_t sequence) {
+    return {static_cast<std::uint8_t>(pid & 0xFF), static_cast<std::uint8_t>((pid >> 8) & 0xFF),
+            static_cast<std::uint8_t>(sequence & 0xFF), static_cast<std::uint8_t>(sequence >> 8)};
+}
+
+bool IsErrorType(std::uint8_t type) {
+    return type == 3 || type == 4 || type == 5 || type == 11 || type == 12;
+}
+
+// Makes a message answer our request, so that the fuzzer reaches the
+// decoding of answers without having to guess four bytes.
+void MakeOurs(Message& m, bool raw, const std::array<std::uint8_t, 4>& echo) {
+    auto& b = m.Bytes;
+    std::size_t at = 0; // where the ICMP message starts
+    if (raw) {
+        if (b.empty())
+            return;
+        at = 4u * (b[0] & 0x0Fu);
+    }
+    if (m.IsError()) { // the quoted start of our request
+        if (b.size() >= 8) {
+            b[0] = 8;
+            std::copy(echo.begin(), echo.end(), b.begin() + 4);
+        }
+        std::copy_n(kPeer, 4, m.Destination);
+        return;
+    }
+    if (b.size() < at + 8)
+        return;
+    if (b[at] == 0 || !raw) {
+        std::copy(echo.begin(), echo.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        return;
+    }
+    const std::size_t q = at + 8;
+    if (IsErrorType(b[at]) && b.size() >= q + 28) {
+        b[q] = 0x45;
+        b[q + 9] = 1;
+        std::copy_n(kPeer, 4, b.begin() + static_cast<std::ptrdiff_t>(q + 16));
+        b[q + 20] = 8;
+        std::copy(echo.begin(), echo.end(), b.begin() + static_cast<std::ptrdiff_t>(q + 24));
+    }
+}
+
+Message ReadMessage(FuzzInput& in, bool raw) {
+    Message m;
+    m.Flags = in.Byte();
+    m.ReadMs = in.Byte() * 8u;
+    const std::size_t length = in.Word() % 1200;
+    if (!raw) {
+        if (m.IsError()) {
+            m.Type = in.Byte();
+            m.Code = in.Byte();
+            for (auto& b : m.Destination)
+                b = in.Byte();
+        }
+        for (auto& b : m.Address)
+            b = in.Byte();
+        const std::uint8_t ttl = in.Byte();
+        m.Ttl = (m.Flags & kNoTtl) != 0 ? -1 : ttl;
+    }
+    for (std::size_t i = 0; i < length && !in.Empty(); ++i)
+        m.Bytes.push_back(in.Byte());
+    if (raw && (m.Flags & kEmptyDatagram) != 0)
+        m.Bytes.clear();
+    return m;
+}
 
 Case ReadCase(FuzzInput& in) {
     Case c;
@@ -59,30 +143,18 @@ Case ReadCase(FuzzInput& in) {
     c.RequestTick = in.Long();
     c.AnswerTick = in.Long();
     c.Pid = in.Long();
-    if (c.PathKind == RawRead) {
-        c.Bytes = in.Rest();
+    if (c.PathKind == DirectRead) {
+        c.DirectLength = static_cast<std::int32_t>(in.Word() % 1100) + 1;
+        c.Messages.push_back(ReadMessage(in, false));
         return c;
     }
-    if (c.PathKind == DirectRead)
-        c.DirectLength = static_cast<std::int32_t>(in.Word() % 1100) + 1;
-    c.UseError = c.PathKind == DatagramError || (c.PathKind == DirectRead && (mode & 0x80) != 0);
-    if (c.UseError) {
-        c.Type = in.Byte();
-        c.Code = in.Byte();
-        for (auto& b : c.Address)
-            b = in.Byte();
-        for (auto& b : c.Destination)
-            b = in.Byte();
-        c.FromIcmp = (mode & 0x08) == 0;
-        c.SystemErrorsFirst = (mode >> 4) & 3;
-        c.MessageAfter = c.PathKind == DatagramError && (mode & 0x40) != 0;
-    } else {
-        for (auto& b : c.Address)
-            b = in.Byte();
+    const bool raw = c.PathKind == RawRead;
+    const auto echo = EchoWord(c.Pid, 1);
+    while (!in.Empty() && c.Messages.size() < kMostMessages) {
+        c.Messages.push_back(ReadMessage(in, raw));
+        if ((c.Messages.back().Flags & kAnswerOurs) != 0)
+            MakeOurs(c.Messages.back(), raw, echo);
     }
-    const std::uint8_t ttl = in.Byte();
-    c.Ttl = (mode & 0x04) != 0 ? -1 : ttl;
-    c.Bytes = in.Rest();
     return c;
 }
 
@@ -102,51 +174,129 @@ void PutHeader(std::vector<std::uint8_t>& d, std::size_t at, std::size_t total, 
 // The IP datagram that a raw socket would have read in place of what the
 // datagram socket gave, before any cut to the reader's buffer. The message
 // is cut to the room the binding offers the system (room - 20), the quoted
-// bytes to its 1024-byte buffer.
-std::vector<std::uint8_t> AsRawDatagram(const Case& c, std::size_t room) {
+// bytes to its 1024-byte buffer. The system matched the identifier; it is
+// handed on as our request carried it (identifier: bytes 0-1 of echo).
+std::vector<std::uint8_t> AsRawDatagram(const Message& m, std::size_t room,
+                                        const std::uint8_t* identifier) {
     const std::uint8_t none[4] = {};
-    if (c.UseError && c.FromIcmp) {
-        const std::size_t quoted = std::min<std::size_t>(c.Bytes.size(), 1024);
-        std::vector<std::uint8_t> d(48 + quoted, 0);
-        PutHeader(d, 0, d.size(), c.Ttl, c.Address, none);
-        d[20] = c.Type;
-        d[21] = c.Code;
-        PutHeader(d, 28, 20 + quoted, 0, none, c.Destination);
-        std::copy_n(c.Bytes.begin(), quoted, d.begin() + 48);
+    if (m.IsError()) {
+        std::vector<std::uint8_t> quoted(
+            m.Bytes.begin(), m.Bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min<std::size_t>(m.Bytes.size(), 1024)));
+        if (identifier && quoted.size() >= 8 && quoted[0] == 8)
+            std::copy_n(identifier, 2, quoted.begin() + 4);
+        std::vector<std::uint8_t> d(48 + quoted.size(), 0);
+        PutHeader(d, 0, d.size(), m.Ttl, m.Address, none);
+        d[20] = m.Type;
+        d[21] = m.Code;
+        PutHeader(d, 28, 20 + quoted.size(), 0, none, m.Destination);
+        std::copy(quoted.begin(), quoted.end(), d.begin() + 48);
         return d;
     }
-    const std::size_t message = std::min(c.Bytes.size(), room - 20);
-    std::vector<std::uint8_t> d(20 + message, 0);
-    PutHeader(d, 0, d.size(), c.Ttl, c.Address, none);
-    std::copy_n(c.Bytes.begin(), message, d.begin() + 20);
+    const std::size_t length = std::min(m.Bytes.size(), room - 20);
+    std::vector<std::uint8_t> d(20 + length, 0);
+    PutHeader(d, 0, d.size(), m.Ttl, m.Address, none);
+    std::copy_n(m.Bytes.begin(), length, d.begin() + 20);
+    if (identifier && length >= 8 && d[20] == 0)
+        std::copy_n(identifier, 2, d.begin() + 24);
     return d;
 }
 
-// What decoding must make of n received bytes, read independently.
+// One read of the exchange: the raw datagram it gives, and how far the clock
+// moves while it is read.
+struct Read {
+    std::vector<std::uint8_t> Datagram;
+    std::uint32_t Ms = 0;
+};
+
+// The reads the exchange makes, in order. Over a datagram socket the
+// system's queued errors come before its messages, and errors that ICMP did
+// not report are skipped within the read that meets them; a read that finds
+// nothing behind them gives 0 bytes, "nothing for us", and ends the exchange
+// as a time-out.
+std::vector<Read> Reads(const Case& c, const std::uint8_t* identifier) {
+    std::vector<Read> reads;
+    if (c.PathKind == RawRead) {
+        for (const Message& m : c.Messages)
+            reads.push_back({m.Bytes, m.ReadMs});
+        return reads;
+    }
+    bool ownLeft = false; // errors of the system's own behind the last one from ICMP
+    bool messages = false;
+    for (const Message& m : c.Messages) {
+        if (m.IsError() && (m.Flags & kSystemsOwn) == 0) {
+            reads.push_back({AsRawDatagram(m, kAnswer, identifier), m.ReadMs});
+            ownLeft = false;
+        } else if (m.IsError()) {
+            ownLeft = true;
+        } else {
+            messages = true;
+        }
+    }
+    for (const Message& m : c.Messages)
+        if (!m.IsError())
+            reads.push_back({AsRawDatagram(m, kAnswer, identifier), m.ReadMs});
+    if (ownLeft && !messages)
+        reads.push_back({});
+    return reads;
+}
+
+// Whether n bytes of datagram d are this exchange's, read plainly.
+bool Ours(const std::vector<std::uint8_t>& d, std::size_t n,
+          const std::array<std::uint8_t, 4>& echo) {
+    auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? d[i] : 0; };
+    const std::size_t h = 4u * (at(0) & 0x0Fu);
+    if (h + 8 > n)
+        return false;
+    auto sameEcho = [&](std::size_t from) {
+        for (std::size_t i = 0; i < 4; ++i)
+            if (at(from + 4 + i) != echo[i])
+                return false;
+        return true;
+    };
+    const std::uint8_t type = at(h);
+    if (type == 0)
+        return sameEcho(h);
+    if (!IsErrorType(type))
+        return false;
+    const std::size_t q = h + 8;
+    if (n < q + 20)
+        return false;
+    const std::size_t qh = 4u * (at(q) & 0x0Fu);
+    if (qh < 20 || q + qh + 8 > n || at(q + 9) != 1)
+        return false;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (at(q + 16 + i) != kPeer[i])
+            return false;
+    return at(q + qh) == 8 && sameEcho(q + qh);
+}
+
+// What decoding must make of n received bytes of our answer.
 struct Expected {
     std::optional<TReplyStatus> Record;
     std::string Error;
+    std::vector<std::uint32_t> Ticks; // the clock's readings from the wait's start on
 };
 
-Expected Decode(const std::vector<std::uint8_t>& datagram, std::size_t n, std::uint16_t next,
-                std::uint32_t answerTick) {
-    Expected e;
-    auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? datagram[i] : 0; };
+TReplyStatus TimeOut(std::uint16_t next) {
     TReplyStatus r;
-    if (n == 0) {
-        r.SourceAddress = "0.0.0.0";
-        r.SequenceNumber = next;
-        r.Outcome = rkTimedOut;
-        e.Record = r;
-        return e;
-    }
+    r.SourceAddress = "0.0.0.0";
+    r.SequenceNumber = next;
+    r.Outcome = rkTimedOut;
+    return r;
+}
+
+Expected Decode(const std::vector<std::uint8_t>& d, std::size_t n, std::uint32_t answerTick) {
+    Expected e;
+    auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? d[i] : 0; };
+    TReplyStatus r;
     const std::size_t h = 4u * (at(0) & 0x0Fu);
-    if (h + 8 > n) {
+    const std::uint8_t type = at(h);
+    if (type == 0 && h + 12 > n) {
         e.Error = "Not enough bytes received";
         return e;
     }
-    const std::uint8_t type = at(h);
-    if (type == 0 || type == 8)
+    if (type == 0)
         r.Outcome = rkEchoReply;
     else if (type == 3)
         r.Outcome = rkUnreachable;
@@ -168,6 +318,7 @@ Expected Decode(const std::vector<std::uint8_t>& datagram, std::size_t n, std::u
                                     static_cast<std::uint32_t>(at(h + 10)) << 16 |
                                     static_cast<std::uint32_t>(at(h + 11)) << 24;
         r.RoundTripMs = static_cast<std::int32_t>(answerTick - stamp);
+        e.Ticks.push_back(answerTick);
     } else {
         r.RoundTripMs = -1; // a router's error carries no timestamp of ours
     }
@@ -176,50 +327,61 @@ Expected Decode(const std::vector<std::uint8_t>& datagram, std::size_t n, std::u
     return e;
 }
 
+// The exchange as it must end: the first read that is ours is decoded;
+// reads that are not pass over while the time-out lasts, and the clock is
+// read after each of them.
+Expected Exchange(const Case& c, const std::uint8_t* identifier) {
+    const auto echo = EchoWord(c.Pid, 1);
+    std::vector<std::uint32_t> ticks{c.RequestTick};
+    std::uint32_t spent = 0;
+    for (const Read& read : Reads(c, identifier)) {
+        const std::size_t n = std::min(read.Datagram.size(), kAnswer);
+        if (n == 0)
+            break;
+        if (Ours(read.Datagram, n, echo)) {
+            Expected decoded = Decode(read.Datagram, n, c.AnswerTick);
+            ticks.insert(ticks.end(), decoded.Ticks.begin(), decoded.Ticks.end());
+            decoded.Ticks = ticks;
+            return decoded;
+        }
+        spent += read.Ms;
+        ticks.push_back(c.RequestTick + spent);
+        if (spent > static_cast<std::uint32_t>(kTimeOutMs))
+            break;
+    }
+    Expected e;
+    e.Record = TimeOut(2);
+    e.Ticks = ticks;
+    return e;
+}
+
 void Queue(ScriptedSocketApi& api, const Case& c) {
     if (c.PathKind == RawRead) {
-        // Even the empty datagram is queued, so select says readable.
-        api.Datagrams.push_back(c.Bytes);
+        for (const Message& m : c.Messages)
+            api.Datagrams.push_back(m.Bytes); // even an empty one: select says readable
         return;
     }
     api.RefuseRaw = true; // no right to raw sockets: the datagram socket it is
     api.RefuseError = Id_WSAEACCES;
-    if (c.UseError) {
-        ScriptedSocketApi::QueuedError error;
-        error.Quoted = c.Bytes;
-        error.Error.Type = c.Type;
-        error.Error.Code = c.Code;
-        std::memcpy(error.Error.Offender, c.Address, 4);
-        std::memcpy(error.Error.Destination, c.Destination, 4);
-        error.Error.Ttl = c.Ttl;
-        for (int i = 0; i < c.SystemErrorsFirst; ++i) {
-            auto own = error;
-            own.Error.FromIcmp = false;
-            api.Errors.push_back(own);
+    for (const Message& m : c.Messages) {
+        if (m.IsError()) {
+            ScriptedSocketApi::QueuedError error;
+            error.Quoted = m.Bytes;
+            error.Error.FromIcmp = (m.Flags & kSystemsOwn) == 0;
+            error.Error.Type = m.Type;
+            error.Error.Code = m.Code;
+            std::memcpy(error.Error.Offender, m.Address, 4);
+            std::memcpy(error.Error.Destination, m.Destination, 4);
+            error.Error.Ttl = m.Ttl;
+            api.Errors.push_back(error);
+        } else {
+            ScriptedSocketApi::Message message;
+            message.Bytes = m.Bytes;
+            std::memcpy(message.Info.Source, m.Address, 4);
+            message.Info.Ttl = m.Ttl;
+            api.Messages.push_back(message);
         }
-        error.Error.FromIcmp = c.FromIcmp;
-        api.Errors.push_back(error);
     }
-    if (!c.UseError || c.MessageAfter) {
-        ScriptedSocketApi::Message message;
-        message.Bytes = c.Bytes;
-        std::memcpy(message.Info.Source, c.Address, 4);
-        message.Info.Ttl = c.Ttl;
-        api.Messages.push_back(message);
-    }
-}
-
-// The first datagram the binding hands on for this case, before any cut.
-std::vector<std::uint8_t> FirstDatagram(const Case& c, std::size_t room) {
-    if (c.PathKind == RawRead)
-        return c.Bytes;
-    if (c.UseError && c.FromIcmp)
-        return AsRawDatagram(c, room);
-    if (c.UseError && !c.MessageAfter)
-        return {}; // only errors of the system's own: nothing arrived
-    Case message = c;
-    message.UseError = false;
-    return AsRawDatagram(message, room);
 }
 
 void CheckRequest(const std::vector<std::uint8_t>& sent, const Case& c, std::uint16_t sequence) {
@@ -231,13 +393,14 @@ void CheckRequest(const std::vector<std::uint8_t>& sent, const Case& c, std::uin
         sum = (sum & 0xFFFF) + (sum >> 16);
     FUZZ_CHECK(sum == 0xFFFF); // the Internet checksum over the whole request holds
     FUZZ_CHECK(sent[0] == 8 && sent[1] == 0);
-    FUZZ_CHECK(sent[4] == (c.Pid & 0xFF) && sent[5] == ((c.Pid >> 8) & 0xFF));
-    FUZZ_CHECK(sent[6] == (sequence & 0xFF) && sent[7] == (sequence >> 8));
+    const auto echo = EchoWord(c.Pid, sequence);
+    FUZZ_CHECK(std::equal(echo.begin(), echo.end(), sent.begin() + 4));
     for (int i = 0; i < 4; ++i)
         FUZZ_CHECK(sent[8 + static_cast<std::size_t>(i)] == ((c.RequestTick >> (8 * i)) & 0xFF));
 }
 
-// The binding read straight into a buffer of exactly the chosen length.
+// The binding read straight into a buffer of exactly the chosen length; no
+// request went out, so nothing is handed on as ours.
 void RunDirectRead(const Case& c) {
     ScriptedSocketApi api;
     Queue(api, c);
@@ -248,7 +411,10 @@ void RunDirectRead(const Case& c) {
     const auto length = static_cast<std::size_t>(c.DirectLength);
     std::vector<std::uint8_t> buffer(length, 0xA5);
     const int got = socket.ReceiveBytes(buffer.data(), c.DirectLength);
-    const auto datagram = FirstDatagram(c, length > 20 ? length : 84);
+    const Message& m = c.Messages.front();
+    std::vector<std::uint8_t> datagram;
+    if (!m.IsError() || (m.Flags & kSystemsOwn) == 0)
+        datagram = AsRawDatagram(m, length > 20 ? length : 84, nullptr);
     const std::size_t n = std::min(datagram.size(), length);
     FUZZ_CHECK(got >= 0 && static_cast<std::size_t>(got) == n);
     FUZZ_CHECK(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n),
@@ -265,13 +431,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
+    const std::uint8_t identifier[2] = {static_cast<std::uint8_t>(c.Pid & 0xFF),
+                                        static_cast<std::uint8_t>((c.Pid >> 8) & 0xFF)};
+    const Expected expected = Exchange(c, c.PathKind == RawRead ? nullptr : identifier);
+
     ScriptedSocketApi api;
     api.Pid = c.Pid;
-    api.Ticks = {0, c.RequestTick, c.AnswerTick};
+    // The first exchange: its request and the start of its wait. The second:
+    // its request, then what the model foresees from the start of its wait.
+    api.Ticks = {0, 0, c.RequestTick};
+    api.Ticks.insert(api.Ticks.end(), expected.Ticks.begin(), expected.Ticks.end());
+    // Should the client read the clock more often than foreseen, the ticks
+    // run out and the check below says so.
+    api.Tick = 0;
     TIdIcmpDatagramAsRaw raw{api};
     TIdIcmpClient client(nullptr, &raw);
     client.Host = "192.0.2.1";
-    client.ReceiveTimeout = 1000;
+    client.ReceiveTimeout = kTimeOutMs;
 
     // A first exchange that times out, so that LastReply holds a record of
     // its own that a failed decoding must leave in place.
@@ -302,10 +478,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(api.Sent.size() == 2);
     CheckRequest(api.Sent.back(), c, 1);
     FUZZ_CHECK(client.NextSequence() == 2);
-
-    const auto datagram = FirstDatagram(c, kAnswer);
-    const std::size_t n = std::min(datagram.size(), kAnswer);
-    const Expected expected = Decode(datagram, n, 2, c.AnswerTick);
+    // The clock was read exactly as often as foreseen.
+    FUZZ_CHECK(api.Ticks.empty());
 
     if (error.empty()) {
         FUZZ_CHECK(expected.Record.has_value());

@@ -59,99 +59,144 @@ Bytes Message(std::uint8_t type, std::uint16_t sequence, std::uint32_t stamp, in
     return Bytes(d.begin() + 20, d.end());
 }
 
+// Flags of a message in fuzz_decode's input.
+constexpr std::uint8_t kOurs = 0x01;
+constexpr std::uint8_t kError = 0x02;
+constexpr std::uint8_t kNoTtl = 0x04;
+constexpr std::uint8_t kSystemsOwn = 0x08;
+constexpr std::uint8_t kEmpty = 0x10;
+
+// One message as fuzz_decode reads it: flags, clock step (x 8 ms), length,
+// then on the datagram paths the error's type, code and destination, the
+// source and the TTL, then the bytes.
+Bytes Entry(std::uint8_t flags, std::uint8_t step, const Bytes& bytes, bool raw = true,
+            std::uint8_t type = 0, std::uint8_t code = 0) {
+    Bytes b{flags, step, static_cast<std::uint8_t>(bytes.size() & 0xFF),
+            static_cast<std::uint8_t>(bytes.size() >> 8)};
+    if (!raw) {
+        if ((flags & kError) != 0)
+            Add(b, {type, code, 192, 0, 2, 1});
+        Add(b, {10, 0, 0, 7, 64});
+    }
+    return Append(b, bytes);
+}
+
+// A raw ICMP error from 192.0.2.9 quoting a request of the given type,
+// identifier and sequence number to 192.0.2.1.
+Bytes RawError(std::uint8_t type, std::uint8_t quotedType, std::uint16_t id,
+               std::uint16_t sequence) {
+    Bytes d(28, 0);
+    d[0] = 0x45;
+    d[8] = 250;
+    d[9] = 1;
+    d[12] = 192;
+    d[14] = 2;
+    d[15] = 9;
+    d[20] = type;
+    Bytes q = MakeDatagram(quotedType, sequence, 1000, 128, {10, 0, 0, 7}, 20, 72);
+    q[16] = 192;
+    q[17] = 0;
+    q[18] = 2;
+    q[19] = 1;
+    q[9] = 1;
+    q[24] = static_cast<std::uint8_t>(id & 0xFF);
+    q[25] = static_cast<std::uint8_t>(id >> 8);
+    return Append(d, q);
+}
+
+Bytes Echo(std::uint8_t type, std::uint16_t id, std::uint16_t sequence, std::uint32_t stamp,
+           int header = 20, int total = 72) {
+    Bytes d = MakeDatagram(type, sequence, stamp, 64, {10, 0, 0, 7}, header, total);
+    if (total >= header + 6) {
+        d[static_cast<std::size_t>(header + 4)] = static_cast<std::uint8_t>(id & 0xFF);
+        d[static_cast<std::size_t>(header + 5)] = static_cast<std::uint8_t>(id >> 8);
+    }
+    return d;
+}
+
 void DecodeSeeds() {
     const std::string dir = "decode";
-    const auto raw = [&](const std::string& name, const Bytes& datagram,
+    const std::uint16_t id = 0x0ABC; // the seeds' process id
+    const auto raw = [&](const std::string& name, std::initializer_list<Bytes> entries,
                          std::uint32_t request = 1000, std::uint32_t answer = 1015) {
-        Write(dir, name, Append(DecodeHead(0, request, answer), datagram));
+        Bytes b = DecodeHead(0, request, answer);
+        for (const auto& e : entries)
+            b = Append(b, e);
+        Write(dir, name, b);
     };
     raw("raw-timeout-nothing-read", {});
-    raw("raw-ihl5-echo-reply-72", MakeDatagram(0, 1, 1000, 64, {10, 0, 0, 7}));
-    raw("raw-ihl5-echo-request-type8", MakeDatagram(8, 1, 1000, 128));
-    raw("raw-ihl5-unreachable-type3", MakeDatagram(3, 0, 0x45000034, 250, {192, 0, 2, 9}, 20, 56));
-    raw("raw-ihl5-ttl-exceeded-type11",
-        MakeDatagram(11, 0, 0x45000034, 250, {192, 0, 2, 9}, 20, 56));
-    for (int type : {4, 5, 12, 13, 255})
-        raw("raw-ihl5-non-echo-type" + std::to_string(type),
-            MakeDatagram(static_cast<std::uint8_t>(type), 1, 1000));
-    raw("raw-ihl5-27-bytes-too-short", MakeDatagram(0, 1, 1000, 64, {10, 0, 0, 7}, 20, 27));
-    raw("raw-ihl5-28-bytes-least", MakeDatagram(0, 1, 1000, 64, {10, 0, 0, 7}, 20, 28));
-    raw("raw-ihl15-67-bytes-too-short", MakeDatagram(0, 1, 1000, 64, {10, 0, 0, 7}, 60, 67));
-    raw("raw-ihl15-68-bytes-least", MakeDatagram(0, 1, 1000, 64, {10, 0, 0, 7}, 60, 68));
-    raw("raw-ihl15-echo-reply-112", MakeDatagram(0, 1, 1000, 64, {10, 0, 0, 7}, 60, 112));
-    raw("raw-ihl0-8-bytes", Bytes{0x40, 0, 0, 0, 0, 0, 0, 0});
-    raw("raw-ihl0-7-bytes", Bytes{0x40, 0, 0, 0, 0, 0, 0});
-    raw("raw-one-byte", Bytes{0x45});
-    raw("raw-version-bits-ignored", MakeDatagram(0, 1, 1000, 64, {10, 0, 0, 7}, 24, 76));
-    raw("raw-1024-bytes-full-buffer", MakeDatagram(0, 1, 1000, 64, {10, 0, 0, 7}, 20, 1024));
-    raw("raw-1100-bytes-cut-to-buffer", MakeDatagram(0, 1, 1000, 64, {10, 0, 0, 7}, 20, 1100));
-    raw("raw-other-identifier-and-sequence",
-        MakeDatagram(0, 0xBEEF, 1000, 1, {255, 255, 255, 255}));
-    raw("raw-forged-stamp-in-future", MakeDatagram(0, 1, 5000), 1000, 1015);
-    raw("raw-forged-stamp-half-range", MakeDatagram(0, 1, 0x80000000u + 1015), 1000, 1015);
-    raw("raw-forged-stamp-zero", MakeDatagram(0, 1, 0), 1000, 0xFFFFFFFF);
-    raw("raw-tick-wraps-between", MakeDatagram(0, 1, 0xFFFFFFF0u), 0xFFFFFFF0u, 0x10);
+    raw("raw-empty-read", {Entry(kEmpty, 0, {})});
+    raw("raw-echo-reply-ours", {Entry(0, 0, Echo(0, id, 1, 1000))});
+    raw("raw-own-request-then-reply",
+        {Entry(0, 0, Echo(8, id, 1, 1000)), Entry(0, 0, Echo(0, id, 1, 1000))});
+    raw("raw-others-then-ours",
+        {Entry(0, 10, Echo(0, 0x1234, 1, 1000)), Entry(0, 10, Echo(0, id, 0, 1000)),
+         Entry(0, 10, RawError(3, 8, 0x1234, 1)), Entry(kOurs, 10, Echo(0, 0, 0, 1000))});
+    raw("raw-others-past-the-time-out",
+        {Entry(0, 100, Echo(0, 0x1234, 1, 1000)), Entry(0, 100, Echo(0, 0x1234, 1, 1000)),
+         Entry(0, 0, Echo(0, id, 1, 1000))});
+    raw("raw-unreachable-quoting-ours", {Entry(0, 0, RawError(3, 8, id, 1))});
+    raw("raw-ttl-exceeded-quoting-ours", {Entry(0, 0, RawError(11, 8, id, 1))});
+    raw("raw-parameter-problem-quoting-ours", {Entry(0, 0, RawError(12, 8, id, 1))});
+    raw("raw-unreachable-quoting-a-reply", {Entry(0, 0, RawError(3, 0, id, 1))});
+    for (int type : {4, 5, 13, 255})
+        raw("raw-type" + std::to_string(type) + "-ours",
+            {Entry(kOurs, 0, Echo(static_cast<std::uint8_t>(type), id, 1, 1000))});
+    raw("raw-ihl5-27-bytes-nobodys", {Entry(0, 0, Echo(0, id, 1, 1000, 20, 27))});
+    raw("raw-ihl5-28-bytes-ours-too-short", {Entry(0, 0, Echo(0, id, 1, 1000, 20, 28))});
+    raw("raw-ihl5-32-bytes-least", {Entry(0, 0, Echo(0, id, 1, 1000, 20, 32))});
+    raw("raw-ihl15-68-bytes-too-short", {Entry(0, 0, Echo(0, id, 1, 1000, 60, 68))});
+    raw("raw-ihl15-echo-reply-112", {Entry(0, 0, Echo(0, id, 1, 1000, 60, 112))});
+    raw("raw-ihl0-8-bytes", {Entry(0, 0, Bytes{0x40, 0, 0, 0, 0xBC, 0x0A, 1, 0})});
+    raw("raw-version-bits-ignored", {Entry(0, 0, Echo(0, id, 1, 1000, 24, 76))});
+    raw("raw-1100-bytes-cut-to-buffer", {Entry(0, 0, Echo(0, id, 1, 1000, 20, 1100))});
+    raw("raw-forged-stamp-in-future", {Entry(0, 0, Echo(0, id, 1, 5000))});
+    raw("raw-forged-stamp-half-range", {Entry(0, 0, Echo(0, id, 1, 0x80000000u + 1015))});
+    raw("raw-tick-wraps-between", {Entry(0, 0, Echo(0, id, 1, 0xFFFFFFF0u))}, 0xFFFFFFF0u, 0x10);
 
-    const auto message = [&](const std::string& name, std::uint8_t mode, std::uint8_t ttl,
-                             const Bytes& m) {
-        Bytes b = DecodeHead(mode);
-        Add(b, {10, 0, 0, 7});
-        b.push_back(ttl);
-        Write(dir, name, Append(b, m));
+    // The datagram socket: messages without IP header, queued errors quoting
+    // the start of the request; the system's own identifier on both.
+    const auto dgram = [&](const std::string& name, std::initializer_list<Bytes> entries) {
+        Bytes b = DecodeHead(1);
+        for (const auto& e : entries)
+            b = Append(b, e);
+        Write(dir, name, b);
     };
-    message("dgram-echo-reply-60", 1, 64, Message(0, 1, 1000, 52));
-    message("dgram-echo-reply-no-ttl", 1 | 4, 0, Message(0, 1, 1000, 52));
-    message("dgram-8-bytes-least", 1, 64, Message(0, 1, 1000, 8));
-    message("dgram-7-bytes-too-short", 1, 64, Message(0, 1, 1000, 7));
-    message("dgram-empty-message", 1, 64, {});
-    message("dgram-non-echo-type13", 1, 64, Message(13, 1, 1000, 20));
-    message("dgram-1004-bytes-full", 1, 64, Message(0, 1, 1000, 1004));
-    message("dgram-1100-bytes-cut", 1, 64, Message(0, 1, 1000, 1100));
-
-    // Type, code, offender, destination, TTL, then the quoted bytes.
-    const auto error = [&](const std::string& name, std::uint8_t mode, std::uint8_t type,
-                           std::uint8_t code, std::size_t quoted) {
-        Bytes b = DecodeHead(mode);
-        b.push_back(type);
-        b.push_back(code);
-        Add(b, {192, 0, 2, 9, 10, 0, 0, 7});
-        b.push_back(250);
-        Bytes q = Message(8, 1, 1000, static_cast<int>(quoted));
-        Write(dir, name, Append(b, q));
-    };
-    error("dgram-error-unreachable", 2, 3, 1, 8);
-    error("dgram-error-ttl-exceeded", 2, 11, 0, 8);
-    error("dgram-error-parameter-problem-type12", 2, 12, 0, 8);
-    error("dgram-error-type0-forged", 2, 0, 0, 8);
-    error("dgram-error-no-ttl", 2 | 4, 3, 3, 8);
-    error("dgram-error-after-two-system-errors", 2 | 0x20, 3, 1, 8);
-    error("dgram-only-system-errors", 2 | 8 | 0x10, 3, 1, 8);
-    error("dgram-system-error-then-message", 2 | 8 | 0x10 | 0x40, 0, 0, 52);
-    error("dgram-error-quoting-1024", 2, 3, 4, 1024);
-    error("dgram-error-quoting-1100", 2, 3, 4, 1100);
+    const Bytes late = Message(0, 0, 1000, 52);
+    const Bytes ours = Message(0, 1, 1000, 52);
+    const Bytes request = Message(8, 1, 1000, 8);
+    dgram("dgram-echo-reply", {Entry(0, 0, ours, false)});
+    dgram("dgram-late-then-ours", {Entry(0, 5, late, false), Entry(0, 0, ours, false)});
+    dgram("dgram-echo-reply-no-ttl", {Entry(kNoTtl, 0, ours, false)});
+    dgram("dgram-11-bytes-too-short", {Entry(0, 0, Message(0, 1, 1000, 11), false)});
+    dgram("dgram-7-bytes-nobodys", {Entry(0, 0, Message(0, 1, 1000, 7), false)});
+    dgram("dgram-1100-bytes-cut", {Entry(0, 0, Message(0, 1, 1000, 1100), false)});
+    dgram("dgram-error-unreachable", {Entry(kError, 0, request, false, 3, 1)});
+    dgram("dgram-error-ttl-exceeded", {Entry(kError, 0, request, false, 11, 0)});
+    dgram("dgram-error-parameter-problem", {Entry(kError, 0, request, false, 12, 0)});
+    dgram("dgram-error-about-the-request-before",
+          {Entry(kError, 0, Message(8, 0, 1000, 8), false, 3, 1), Entry(0, 0, ours, false)});
+    dgram("dgram-systems-own-then-message",
+          {Entry(kError | kSystemsOwn, 0, request, false, 3, 1), Entry(0, 0, ours, false)});
+    dgram("dgram-only-systems-own", {Entry(kError | kSystemsOwn, 0, request, false, 3, 1)});
+    dgram("dgram-error-quoting-1100", {Entry(kError, 0, Message(8, 1, 1000, 1100), false, 3, 4)});
 
     // Straight into a buffer of the given length.
-    const auto direct = [&](const std::string& name, std::uint8_t mode, std::uint16_t length,
+    const auto direct = [&](const std::string& name, bool isError, std::uint16_t length,
                             std::size_t bytes) {
-        Bytes b = DecodeHead(mode);
+        Bytes b = DecodeHead(3);
         b.push_back(static_cast<std::uint8_t>((length - 1) & 0xFF));
         b.push_back(static_cast<std::uint8_t>((length - 1) >> 8));
-        const bool isError = (mode & 0x80) != 0;
-        if (isError) {
-            b.push_back(3);
-            b.push_back(1);
-        }
-        Add(b, {192, 0, 2, 9});
-        if (isError)
-            Add(b, {10, 0, 0, 7});
-        b.push_back(64);
-        Write(dir, name, Append(b, Message(0, 1, 1000, static_cast<int>(bytes))));
+        Write(dir, name,
+              Append(b, Entry(isError ? kError : 0, 0,
+                              Message(isError ? 8 : 0, 1, 1000, static_cast<int>(bytes)), false, 3,
+                              1)));
     };
     for (int length : {1, 20, 21, 28, 84, 1024})
-        direct("direct-message-into-" + std::to_string(length), 3,
+        direct("direct-message-into-" + std::to_string(length), false,
                static_cast<std::uint16_t>(length), 100);
     for (int length : {1, 47, 48, 60})
-        direct("direct-error-into-" + std::to_string(length), 3 | 0x80,
+        direct("direct-error-into-" + std::to_string(length), true,
                static_cast<std::uint16_t>(length), 28);
 }
 

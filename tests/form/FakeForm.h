@@ -148,9 +148,9 @@ struct FakeForm {
     }
     // The answer to whichever request goes out next (see Datagrams).
     ScriptedSocketApi::Datagram Reply(std::int32_t delay, std::uint8_t type = 0) const {
-        return {MakeDatagram(type, 0, api.Tick - static_cast<std::uint32_t>(delay), 64,
-                             {127, 0, 0, 1}),
-                true};
+        return {
+            MakeDatagram(type, 0, api.Tick - static_cast<std::uint32_t>(delay), 64, {127, 0, 0, 1}),
+            true};
     }
     void Pick(TControl box, const std::string& item) { view.At(box).Text = item; }
     std::string Label(TControl c) const { return view.At(c).Text; }

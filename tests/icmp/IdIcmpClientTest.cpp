@@ -268,9 +268,9 @@ TEST_F(IcmpClientTest, ShortAnswersByHeaderLength) {
         int header;
         int total;
         Fate fate;
-    } cases[] = {{20, 1, PassedOver},  {20, 27, PassedOver}, {20, 28, TooShort},
-                 {20, 31, TooShort},   {20, 32, Decoded},    {60, 67, PassedOver},
-                 {60, 68, TooShort},   {60, 71, TooShort},   {60, 72, Decoded}};
+    } cases[] = {{20, 1, PassedOver}, {20, 27, PassedOver}, {20, 28, TooShort},
+                 {20, 31, TooShort},  {20, 32, Decoded},    {60, 67, PassedOver},
+                 {60, 68, TooShort},  {60, 71, TooShort},   {60, 72, Decoded}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.header) + "/" + std::to_string(c.total));
         seen.clear();
@@ -381,17 +381,34 @@ const Whose kWhose[] = {
      [](auto seq) { return ErrorQuoting(3, kOurId, static_cast<std::uint16_t>(seq - 1)); },
      rkError},
     {"unreachable quoting a request to another host",
-     [](auto seq) { return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 3}); }, rkError},
+     [](auto seq) {
+         return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 3});
+     },
+     rkError},
     {"port unreachable quoting someone's UDP",
-     [](auto seq) { return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 2}, 17); }, rkError},
+     [](auto seq) {
+         return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 2}, 17);
+     },
+     rkError},
     {"time exceeded quoting an echo reply",
-     [](auto seq) { return ErrorQuoting(11, kOurId, seq, {10, 0, 0, 2}, 1, 0); }, rkError},
+     [](auto seq) {
+         return ErrorQuoting(11, kOurId, seq, {10, 0, 0, 2}, 1, 0);
+     },
+     rkError},
     {"unreachable quoting a header alone",
-     [](auto seq) { return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 2}, 1, 8, 20); }, rkError},
+     [](auto seq) {
+         return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 2}, 1, 8, 20);
+     },
+     rkError},
     {"unreachable quoting 7 bytes of the request",
-     [](auto seq) { return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 2}, 1, 8, 27); }, rkError},
+     [](auto seq) {
+         return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 2}, 1, 8, 27);
+     },
+     rkError},
     {"unreachable quoting 8 bytes of the request",
-     [](auto seq) { return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 2}, 1, 8, 28); },
+     [](auto seq) {
+         return ErrorQuoting(3, kOurId, seq, {10, 0, 0, 2}, 1, 8, 28);
+     },
      rkUnreachable},
     {"timestamp reply", [](auto seq) { return EchoOf(14, kOurId, seq); }, rkError},
     {"type 1, unassigned", [](auto seq) { return EchoOf(1, kOurId, seq); }, rkError},

@@ -49,8 +49,8 @@ struct Mode {
     bool ForeignId = false;
     bool ForeignSource = false; // from an address that was not asked
     bool BadChecksum = false;
-    int Copies = 1;    // copies of each answer, back to back
-    bool Late = false; // each request gets the answer to the one before
+    int Copies = 1;     // copies of each answer, back to back
+    bool Late = false;  // each request gets the answer to the one before
     int ErrorType = -1; // an ICMP error of this type quoting the request instead
 };
 
