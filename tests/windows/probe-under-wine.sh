@@ -23,8 +23,10 @@ check_loopback() {
     assert_eq "lines" 4 "${#lines[@]}"
     local i
     for i in 0 1 2; do
-        # On loopback a raw socket reads its own request first: type 8.
-        [[ ${lines[i]} =~ ^outcome=rkEchoReply\ bytes=72\ from=127\.0\.0\.1\ type=8\ seq=$i\ rtt=[0-9]+\ ttl=128$ ]] ||
+        # The raw socket reads our own request first; the outcome is the
+        # reply behind it. Under Wine the Linux kernel answers: TTL 64, where
+        # Windows itself would send 128.
+        [[ ${lines[i]} =~ ^outcome=rkEchoReply\ bytes=72\ from=127\.0\.0\.1\ type=0\ seq=$i\ rtt=[0-9]+\ ttl=64$ ]] ||
             fail "outcome $i: [${lines[i]}]"
     done
     [[ ${lines[3]} =~ ^done\ exchanges=3\ elapsed_us=[0-9]+$ ]] || fail "closing line: [${lines[3]}]"
