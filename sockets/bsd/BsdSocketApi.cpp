@@ -3,6 +3,7 @@
 #include "IcmpDatagramAsRaw.h"
 #include "IdSocketApi.h"
 #include "RawSocketBroker.h"
+#include "ReservedNames.h"
 #include "WsaErrors.h"
 
 #include <arpa/inet.h>
@@ -86,28 +87,6 @@ int TtlOf(msghdr& message) {
         }
     }
     return -1;
-}
-
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size())
-        return false;
-    text.remove_prefix(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i])
-            return false;
-    }
-    return true;
-}
-
-// Names under the reserved "invalid" domain never exist (RFC 6761, 6.4):
-// answer at once instead of asking a resolver that may not be reachable.
-bool IsReservedInvalidName(std::string_view name) {
-    while (!name.empty() && name.back() == '.')
-        name.remove_suffix(1);
-    return name.size() == 7 ? EndsWithNoCase(name, "invalid") : EndsWithNoCase(name, ".invalid");
 }
 
 // getpid is a system call (glibc stopped caching it), and every exchange
@@ -265,10 +244,7 @@ public:
     int CloseSocket(TIdSocket s) override { return ::close(static_cast<int>(s)); }
 
     int LookupHost(const std::string& name, std::uint8_t address[4]) override {
-        // The resolver reads a C string: a name with a NUL in it would be
-        // looked up as the part before the NUL, another host than the one
-        // asked for. No host has such a name.
-        if (IsReservedInvalidName(name) || name.find('\0') != std::string::npos)
+        if (IsNeverFound(name))
             return Id_WSAHOST_NOT_FOUND;
         addrinfo hints{};
         hints.ai_family = AF_INET;

@@ -6,6 +6,7 @@
 #include "IcmpServiceSocket.h"
 #include "IdSocketApi.h"
 #include "PerformanceTick.h"
+#include "ReservedNames.h"
 
 #include <windows.h>
 #include <winsock.h>
@@ -182,9 +183,7 @@ public:
     }
 
     int LookupHost(const std::string& name, std::uint8_t address[4]) override {
-        // The resolver reads a C string: a name with a NUL in it would be
-        // looked up as the part before the NUL. No host has such a name.
-        if (!gethostbyname_ || name.find('\0') != std::string::npos)
+        if (!gethostbyname_ || IsNeverFound(name))
             return kWsaHostNotFound;
         const hostent* host = gethostbyname_(name.c_str());
         if (!host)

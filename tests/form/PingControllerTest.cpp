@@ -319,10 +319,27 @@ TEST_F(PingControllerTest, DefaultButtonsAndKeys) {
     EXPECT_EQ(frames(), "btnPing btExit Button1");
 }
 
+// Clicks that the window system queued before their control was disabled
+// (a double click on Ping, Exit or the check box pressed as a run starts)
+// reach the core during the run, and Stop's after it: disabled controls take
+// none of them.
 TEST_F(PingControllerTest, DisabledControlsTakeNoClicks) {
-    form.Click(C::btStop);
-    EXPECT_EQ(host.Boxes.size(), 0u);
+    QueueReplies(10);
+    host.Queue.push_back([this] {
+        for (C control : {C::btnPing, C::btExit, C::cbContin})
+            form.Click(control);
+    });
+    form.Click(C::btnPing);
+    EXPECT_EQ(api.Sent.size(), 10u) << "no second run inside the first";
+    EXPECT_EQ(form.Statistics().SentCount, 10);
     EXPECT_FALSE(host.QuitPosted);
+    EXPECT_EQ(RunState(view), kIdle);
+
+    // After the run Stop is disabled: its click neither counts nor shows.
+    view.At(C::sbStat).Text = "kept";
+    form.Click(C::btStop);
+    EXPECT_EQ(Label(C::sbStat), "kept");
+    EXPECT_EQ(host.Boxes.size(), 0u);
     form.Click(C::btExit);
     EXPECT_TRUE(host.QuitPosted);
 }

@@ -243,6 +243,26 @@ TEST_F(DatagramSocketTest, TheSequenceNumberTellsTheSystemsMatchesApart) {
     }
 }
 
+// Where the system gave no time-to-live with an answer, the record shows 0,
+// and the header handed on says so.
+TEST_F(DatagramSocketTest, AnAnswerWithoutATimeToLiveShowsZero) {
+    api.Messages.push_back({EchoReplyMessage(0, 9000), From({10, 0, 0, 2}, -1)});
+    icmp->PingOnce();
+    api.Errors.push_back({QuotedRequest(1), IcmpError(3, 1, {10, 0, 1, 254})});
+    api.Errors.back().Error.Ttl = -1;
+    icmp->PingOnce();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Outcome, rkEchoReply);
+    EXPECT_EQ(seen[0].Ttl, 0);
+    EXPECT_EQ(seen[1].Outcome, rkUnreachable);
+    EXPECT_EQ(seen[1].Ttl, 0);
+    // A TTL that was given, the highest included, is shown as it came.
+    api.Messages.push_back({EchoReplyMessage(2, 9000), From({10, 0, 0, 2}, 255)});
+    icmp->PingOnce();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].Ttl, 255);
+}
+
 TEST_F(DatagramSocketTest, ErrorsOfTheLocalSystemAreNoAnswer) {
     TIdQueuedError local;
     local.FromIcmp = false;

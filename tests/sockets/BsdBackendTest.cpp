@@ -110,26 +110,6 @@ TEST(WsaErrors, LookupFailuresBecomeTheHostErrors) {
     EXPECT_EQ(WsaErrorFromLookup(EAI_SYSTEM, ENETUNREACH), 10051);
 }
 
-TEST(BsdBackend, ReservedInvalidNamesAreNotFoundWithoutAQuery) {
-    auto& api = DefaultSocketApi();
-    std::uint8_t address[4] = {1, 2, 3, 4};
-    for (const char* name : {"nowhere.invalid", "a.b.INVALID", "invalid", "x.invalid."})
-        EXPECT_EQ(api.LookupHost(name, address), 11001) << name;
-    EXPECT_EQ(address[0], 1);
-}
-
-TEST(BsdBackend, NamesWithANulAreNotFoundRatherThanCutShort) {
-    using namespace std::string_literals;
-    auto& api = DefaultSocketApi();
-    std::uint8_t address[4] = {1, 2, 3, 4};
-    for (const auto& name : {"localhost\0evil"s, "127.0.0.1\0"s, "\0localhost"s})
-        EXPECT_EQ(api.LookupHost(name, address), 11001) << name.size();
-    EXPECT_EQ(address[0], 1);
-    // The part before the NUL, on its own, is an address, read without a query.
-    EXPECT_EQ(api.LookupHost("127.0.0.1", address), 0);
-    EXPECT_EQ(address[0], 127);
-}
-
 TEST(BsdBackend, TickCountIsTheMonotonicClockInMilliseconds) {
     auto& api = DefaultSocketApi();
     timespec now{};

@@ -22,11 +22,18 @@ TEST(PerformanceTick, CountsWholeMillisecondsAndWrapsAt2To32) {
     constexpr std::uint64_t kWrapMs = 1ull << 32;
     const TickCase cases[] = {
         {0, 10'000'000, 0},
-        {9'999, 10'000'000, 0},        // just under a millisecond
-        {10'000, 10'000'000, 1},       // exactly one
-        {155'999, 10'000'000, 15},     // 15.5999 ms: truncated, not rounded
-        {3'579'545, 3'579'545, 1000},  // one second of the ACPI timer
-        {3'580, 3'579'545, 1},         // 1.0001 ms
+        {9'999, 10'000'000, 0},       // just under a millisecond
+        {10'000, 10'000'000, 1},      // exactly one
+        {155'999, 10'000'000, 15},    // 15.5999 ms: truncated, not rounded
+        {3'579'545, 3'579'545, 1000}, // one second of the ACPI timer
+        {3'580, 3'579'545, 1},        // 1.0001 ms
+        // The last count before a whole second, at frequencies that are not a
+        // multiple of 1000 (ACPI timer, HPET): 999 ms, never 1000, which
+        // dividing the frequency by 1000 first would give.
+        {3'579'544, 3'579'545, 999},
+        {7 * 3'579'545ull + 3'579'544, 3'579'545, 7'999},
+        {14'318'179, 14'318'180, 999},
+        {3'576'000, 3'579'545, 999},   // 999.0096 ms
         {2'400'000, 2'400'000'000, 1}, // 1 ms of a 2.4 GHz counter
         // 49.7 days of milliseconds: the tick wraps to 0 and counts on.
         {kWrapMs * 10'000, 10'000'000, 0},
