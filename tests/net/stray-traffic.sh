@@ -58,9 +58,10 @@ timed_out="outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1"
 #   by what they quote (the flood's requests are 84 bytes long, ours 72).
 # - A time-out's record carries the next sequence number. Each exchange
 #   waits its whole time-out, however many messages it passes over; the
-#   bounds allow 2% less (millisecond ticks) and 250 ms more per exchange
+#   bounds allow 2% less (millisecond ticks) and 100 ms more per exchange
 #   (a busy machine), and tell "waited" from "returned early" or "waited
-#   again after each stray message".
+#   again after each stray message" (in slow_peer 200 ms more for each
+#   exchange but the first).
 
 [[ $EUID -eq 0 ]] || skip "network namespaces and raw ICMP sockets need root"
 
@@ -165,23 +166,24 @@ deaf)
 esac
 
 before=$(icmp_received)
-run_probe "${runner[@]}" "$probe" "$host" "$count" "$timeout"
+# A probe that never stops waiting ends here, not at ctest's limit.
+run_probe "${runner[@]}" timeout 60 "$probe" "$host" "$count" "$timeout"
 after=$(icmp_received)
 stop_beside
 
 read -r -a rules <<<"$expected"
 check_probe_run "$count" "${rules[@]}"
 
+if [[ $expected == "$timed_out" ]]; then
+    low=$((count * timeout * 980)) high=$((count * (timeout + 100) * 1000))
+    ((DONE_ELAPSED_US >= low && DONE_ELAPSED_US <= high)) ||
+        fail "elapsed_us: expected between $low and $high, got $DONE_ELAPSED_US"
+    echo "ok: elapsed_us = $DONE_ELAPSED_US"
+fi
+
 answers=$(grep -c -v -e '^outcome=rkTimedOut ' -e '^done ' <<<"$PROBE_OUT" || true)
 others=$((after - before - answers))
 ((others >= stray)) ||
     fail "only $others ICMP messages beside the exchanges' own arrived during the run, expected $stray or more"
 echo "ICMP messages passed over during the run: $others"
-
-if [[ $expected == "$timed_out" ]]; then
-    low=$((count * timeout * 980)) high=$((count * (timeout + 250) * 1000))
-    ((DONE_ELAPSED_US >= low && DONE_ELAPSED_US <= high)) ||
-        fail "elapsed_us: expected between $low and $high, got $DONE_ELAPSED_US"
-    echo "ok: elapsed_us = $DONE_ELAPSED_US"
-fi
 echo "outcomes of $case_name as expected; removing the namespaces"
