@@ -19,7 +19,7 @@ case_name=$3
 # as: root over a raw socket, or user (TEST_USER over the ICMP datagram
 # socket that the client's ping_group_range opens).
 # beside: the traffic running while the probe runs:
-#   ping:HOST   the system's ping, 100 requests a second, in the client
+#   ping:HOST   the system's ping, a request every 10 ms, in the client
 #   flood:HOST  ping -f in the client, 50 requests kept in flight, over a
 #               link from the router to the client cut to 1 Mbit/s
 #   udp:HOST    UDP datagrams from the client to a closed port of HOST
@@ -60,8 +60,7 @@ timed_out="outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1"
 #   waits its whole time-out, however many messages it passes over; the
 #   bounds allow 2% less (millisecond ticks) and 100 ms more per exchange
 #   (a busy machine), and tell "waited" from "returned early" or "waited
-#   again after each stray message" (in slow_peer 200 ms more for each
-#   exchange but the first).
+#   again after each stray message" (which never ends beside a ping).
 
 [[ $EUID -eq 0 ]] || skip "network namespaces and raw ICMP sockets need root"
 
