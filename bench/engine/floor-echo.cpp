@@ -5,7 +5,10 @@
 //   floor-echo HOST COUNT [TIMEOUT_MS]
 //
 // Per exchange: a fresh raw ICMP socket, the time-to-live option once,
-// sendto of a 52-byte echo request, one ppoll, one recv of up to 1024 bytes,
+// sendto of a 52-byte echo request, then a ppoll and a recv of up to 1024
+// bytes until the echo reply with the request's identifier and sequence
+// number has come (a raw socket also reads what is not ours: on loopback our
+// own request, first) or the time-out has passed since the first wait, then
 // shutdown(SHUT_WR), close. HOST is a dotted quad.
 // Prints "done exchanges=N replies=R timeouts=T elapsed_us=U"; exits 77 when
 // raw sockets are refused (no root), 1 on any other failure, 2 on bad usage.
@@ -105,19 +108,32 @@ int main(int argc, char** argv) {
             std::perror("floor-echo: sendto");
             return 1;
         }
-        pollfd entry{s, POLLIN, 0};
-        if (ppoll(&entry, 1, &wait, nullptr) == 1) {
+        const std::uint32_t began = MonotonicMs();
+        timespec left = wait;
+        for (;;) {
+            pollfd entry{s, POLLIN, 0};
+            if (ppoll(&entry, 1, &left, nullptr) != 1) {
+                ++timeouts;
+                break;
+            }
             const ssize_t n = recv(s, answer, sizeof answer, 0);
             if (n < 0) {
                 std::perror("floor-echo: recv");
                 return 1;
             }
-            // Counted as the engine counts: any echo message or ICMP error.
             const int header = 4 * (answer[0] & 0x0F);
-            if (n >= header + 8)
+            if (n >= header + 8 && answer[header] == 0 &&
+                std::memcmp(answer + header + 4, request + 4, 4) == 0) {
                 ++replies;
-        } else {
-            ++timeouts;
+                break;
+            }
+            const std::uint32_t spent = MonotonicMs() - began;
+            if (spent > static_cast<std::uint64_t>(timeoutMs)) {
+                ++timeouts;
+                break;
+            }
+            const long long rest = timeoutMs - spent;
+            left = {static_cast<time_t>(rest / 1000), static_cast<long>(rest % 1000) * 1000000L};
         }
         shutdown(s, SHUT_WR); // fails with ENOTCONN on a raw socket, as in the engine
         close(s);
