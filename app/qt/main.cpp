@@ -1,11 +1,14 @@
 #include "Application.h"
 #include "IdSocketApi.h"
 #include "QtShell.h"
+#include "SecureEnvironment.h"
 #include "Version.h"
 
 #include <QIcon>
 
 int main(int argc, char** argv) {
+    // Before anything reads the environment.
+    vandrel::KeepOnlyWindowEnvironment();
     // Before Qt loads a single plugin.
     vandrel::SeparateRawSocketPrivilege();
     // The program takes no command line: Qt sees the program name alone, so

@@ -10,6 +10,8 @@ here=$(dirname "$0")
 source "$here/../support/assert.sh"
 # shellcheck source=SCRIPTDIR/netns.sh
 source "$here/netns.sh"
+# shellcheck source=SCRIPTDIR/../support/xvfb.sh
+source "$here/../support/xvfb.sh"
 
 [[ $EUID -eq 0 ]] || skip "setting file capabilities and namespaces need root"
 command -v setcap >/dev/null || skip "no setcap here"
@@ -22,6 +24,7 @@ finish() {
         kill "$app_pid" 2>/dev/null || true
         wait "$app_pid" 2>/dev/null || true
     fi
+    stop_xvfb
     rm -rf "$work"
     netns_teardown "$rc"
 }
@@ -46,10 +49,12 @@ assert_eq "raw exchanges as $TEST_USER" 2 \
 
 mkdir -m 700 "$work/runtime"
 chown "$TEST_USER" "$work/runtime"
+# Started with a capability, the program keeps only the environment that a
+# window needs, so it opens on a real screen (the user may reach it: -ac).
 # Started straight from a privileged process (no env in between), which
 # leaves a new process open to others of its user unless it closes itself.
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
-    ip netns exec "$ns" "${as_test_user[@]}" "$work/vandrel-ping" &
+start_xvfb "$work" -ac || fail "no X screen"
+XDG_RUNTIME_DIR="$work/runtime" ip netns exec "$ns" "${as_test_user[@]}" "$work/vandrel-ping" &
 app_pid=$!
 helper=""
 for _ in $(seq 100); do
