@@ -1,5 +1,4 @@
-// icmp-probe: drives the echo client from the command line, for tests and
-// benchmarks. Prints one line per outcome and a closing line with the time.
+#include "IcmpProbe.h"
 
 #include "IdIcmpClient.h"
 
@@ -102,8 +101,9 @@ void PrintOutcome(const vandrel::TReplyStatus& r) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    vandrel::SeparateRawSocketPrivilege();
+namespace vandrel {
+
+int RunIcmpProbe(int argc, char** argv, ISocketApi* api) {
     long long count = 4;
     long long timeout = 1000;
     constexpr long long kMaxInt = std::numeric_limits<std::int32_t>::max();
@@ -124,22 +124,18 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 
     try {
-        vandrel::TIdIcmpClient icmp(nullptr);
+        TIdIcmpClient icmp(nullptr, api);
         icmp.Host = argv[1];
         icmp.ReceiveTimeout = static_cast<std::int32_t>(timeout);
         // Outcomes by kind for the quiet closing line; a kind past the known
         // ones would land in the last slot.
-        using vandrel::rkEchoReply, vandrel::rkTimedOut, vandrel::rkUnreachable,
-            vandrel::rkTtlExceeded;
         long long kinds[rkTtlExceeded + 2] = {};
         if (quiet) {
-            icmp.OnReply = [&kinds](vandrel::TComponent*, const vandrel::TReplyStatus& r) {
+            icmp.OnReply = [&kinds](TComponent*, const TReplyStatus& r) {
                 ++kinds[std::min<unsigned>(r.Outcome, rkTtlExceeded + 1)];
             };
         } else {
-            icmp.OnReply = [](vandrel::TComponent*, const vandrel::TReplyStatus& r) {
-                PrintOutcome(r);
-            };
+            icmp.OnReply = [](TComponent*, const TReplyStatus& r) { PrintOutcome(r); };
         }
 
         const auto start = std::chrono::steady_clock::now();
@@ -151,14 +147,16 @@ int main(int argc, char** argv) {
                     static_cast<long long>(elapsed.count()));
         if (quiet) {
             for (auto kind : {rkEchoReply, rkTimedOut, rkUnreachable, rkTtlExceeded})
-                std::printf(" %s=%lld", vandrel::ReplyOutcomeName(kind), kinds[kind]);
+                std::printf(" %s=%lld", ReplyOutcomeName(kind), kinds[kind]);
         }
         std::printf("\n");
         return 0;
-    } catch (const vandrel::Exception& e) {
+    } catch (const Exception& e) {
         std::printf("exception=%s message=%s\n", e.ClassName(), Escaped(e.Message).c_str());
     } catch (const std::exception& e) {
         std::printf("exception=std::exception message=%s\n", Escaped(e.what()).c_str());
     }
     return 1;
 }
+
+} // namespace vandrel
