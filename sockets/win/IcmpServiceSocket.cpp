@@ -25,6 +25,37 @@ constexpr ErrorMessage kErrorMessages[] = {
     {IP_PARAM_PROBLEM, 12, 0},        {IP_SOURCE_QUENCH, 4, 0},
 };
 
+struct Failure {
+    ULONG Status;
+    int Number;
+};
+
+// What else the service reports, as the Windows Sockets number that a raw
+// socket would have failed with for the same cause. Besides its own
+// statuses it may pass on a system error code. A failure to send, as when
+// there is no route to the address, is a general failure.
+constexpr Failure kFailures[] = {
+    {IP_BUF_TOO_SMALL, 10040},
+    {ERROR_INSUFFICIENT_BUFFER, 10040},
+    {IP_NO_RESOURCES, 10055},
+    {ERROR_NOT_ENOUGH_MEMORY, 10055},
+    {ERROR_OUTOFMEMORY, 10055},
+    {IP_BAD_OPTION, 10042},
+    {IP_OPTION_TOO_BIG, 10042},
+    {IP_HW_ERROR, 10050},
+    {IP_BAD_REQ, 10022},
+    {ERROR_INVALID_PARAMETER, 10022},
+    {IP_BAD_DESTINATION, 10049},
+    {IP_GENERAL_FAILURE, 10051},
+    {ERROR_NETWORK_UNREACHABLE, 10051},
+    {ERROR_HOST_UNREACHABLE, 10065},
+    {ERROR_ACCESS_DENIED, 10013},
+    {ERROR_INVALID_HANDLE, 10038},
+    {ERROR_NOT_SUPPORTED, 10045},
+};
+
+constexpr int kWouldBlock = 10035;
+
 std::uint16_t Checksum(const std::uint8_t* p, std::size_t length) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i + 1 < length; i += 2)
@@ -51,6 +82,7 @@ HMODULE LoadIcmpService(TIcmpServiceEntries& entries) {
     entries.CreateFile = Entry<decltype(entries.CreateFile)>(library, "IcmpCreateFile");
     entries.CloseHandle = Entry<decltype(entries.CloseHandle)>(library, "IcmpCloseHandle");
     entries.SendEcho2 = Entry<decltype(entries.SendEcho2)>(library, "IcmpSendEcho2");
+    entries.Sleep = ::Sleep;
     return library;
 }
 
@@ -65,22 +97,29 @@ int TIcmpServiceSocket::SendTo(const void* request, int length, const TIdSockAdd
     const auto* bytes = static_cast<const std::uint8_t*>(request);
     request_.assign(bytes, bytes + std::max(length, 0));
     std::memcpy(destination_.data(), to.Address, 4);
-    held_ = Held::Nothing;
+    held_ = request_.size() < kIcmpHeaderLength ? Held::Nothing : Held::Request;
     return length;
 }
 
 int TIcmpServiceSocket::Wait(const TIdTimeVal* timeout) {
-    if (held_ != Held::Nothing)
+    if (held_ != Held::Nothing && held_ != Held::Request)
         return 1;
-    if (request_.size() < kIcmpHeaderLength)
-        return 0; // nothing sent, nothing to wait for
-    DWORD waitMs = INFINITE - 1;
+    DWORD waitMs = INFINITE;
     if (timeout) {
         const std::int64_t ms = timeout->Seconds * 1000 + timeout->Microseconds / 1000;
         if (ms < 0)
             return -1;
         waitMs = static_cast<DWORD>(std::min<std::int64_t>(ms, INFINITE - 1));
     }
+    if (held_ == Held::Request)
+        return Exchange(waitMs == INFINITE ? INFINITE - 1 : waitMs);
+    // Nothing sent, or its answer read already: nothing can arrive.
+    entries_.Sleep(waitMs);
+    return 0;
+}
+
+int TIcmpServiceSocket::Exchange(DWORD waitMs) {
+    held_ = Held::Nothing;
     const auto dataLength = static_cast<WORD>(request_.size() - kIcmpHeaderLength);
     // Room for one reply, its data, and the error message the service may
     // append; the documented least plus generous slack.
@@ -92,32 +131,54 @@ int TIcmpServiceSocket::Wait(const TIdTimeVal* timeout) {
     const DWORD replies = entries_.SendEcho2(
         service_, nullptr, nullptr, nullptr, address, request_.data() + kIcmpHeaderLength,
         dataLength, &options, reply.data(), static_cast<DWORD>(reply.size()), waitMs);
-    if (replies == 0)
-        return 0; // timed out, or the service failed: nothing arrived
+    // Without a reply the outcome is the thread's last error, and a failure
+    // even where none is named; the record may still tell who answered (Wine
+    // writes it), else it stays zero.
+    const ULONG lastError = replies == 0 ? GetLastError() : 0;
     ICMP_ECHO_REPLY answer;
     std::memcpy(&answer, reply.data(), sizeof answer);
+    ULONG status = answer.Status;
+    if (replies == 0)
+        status = lastError == IP_SUCCESS ? IP_GENERAL_FAILURE : lastError;
     std::memcpy(from_.data(), &answer.Address, 4);
     answerTtl_ = answer.Options.Ttl;
-    if (answer.Status == IP_SUCCESS) {
+    if (status == IP_SUCCESS) {
         const auto* data = static_cast<const std::uint8_t*>(answer.Data);
         data_.assign(data, data + (data ? answer.DataSize : 0));
         held_ = Held::Answer;
         return 1;
     }
+    if (status == IP_REQ_TIMED_OUT)
+        return 0;
     for (const auto& e : kErrorMessages) {
-        if (e.Status == answer.Status) {
+        if (e.Status == status) {
             errorType_ = e.Type;
             errorCode_ = e.Code;
             held_ = Held::Error;
             return 1;
         }
     }
-    return 0;
+    // The number as it is where it has no counterpart.
+    failure_ = static_cast<int>(status);
+    for (const auto& f : kFailures) {
+        if (f.Status == status)
+            failure_ = f.Number;
+    }
+    held_ = Held::Failure;
+    return 1;
 }
 
-int TIcmpServiceSocket::ReceiveMessage(void* buffer, int length, TIdDatagramInfo& info) {
-    if (held_ != Held::Answer)
+int TIcmpServiceSocket::ReceiveMessage(void* buffer, int length, TIdDatagramInfo& info,
+                                       int& error) {
+    if (held_ == Held::Failure) {
+        held_ = Held::Nothing;
+        error = failure_;
         return -1;
+    }
+    if (held_ != Held::Answer) {
+        error = kWouldBlock;
+        return -1;
+    }
     held_ = Held::Nothing;
     // The echo reply as it came back to us: type 0, our identifier and
     // sequence number, the data the service returned.
@@ -148,8 +209,9 @@ int TIcmpServiceSocket::ReceiveError(void* buffer, int length, TIdQueuedError& e
     std::memcpy(error.Offender, from_.data(), 4);
     std::memcpy(error.Destination, destination_.data(), 4);
     error.Ttl = answerTtl_;
-    // The start of the failed datagram's message: our request's header.
-    const int n = std::min(std::max(length, 0), kIcmpHeaderLength);
+    // The failed datagram's message, whole, as the system's own stack quotes
+    // a request as short as ours.
+    const int n = std::min(std::max(length, 0), static_cast<int>(request_.size()));
     std::memcpy(buffer, request_.data(), static_cast<std::size_t>(n));
     return n;
 }

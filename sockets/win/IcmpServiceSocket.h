@@ -21,10 +21,14 @@ struct TIcmpServiceEntries {
     DWORD(WINAPI* SendEcho2)
     (HANDLE, HANDLE, void*, void*, IPAddr, LPVOID, WORD, PIP_OPTION_INFORMATION, LPVOID, DWORD,
      DWORD) = nullptr;
+    // kernel32's Sleep: a wait on which nothing can arrive still lasts its
+    // time-out, as select's does.
+    VOID(WINAPI* Sleep)(DWORD) = nullptr;
 };
 
 // Loads iphlpapi.dll and looks its entry points up by name; null when the
-// library cannot be loaded (a missing entry point stays null).
+// library cannot be loaded (a missing entry point stays null). Sleep is
+// always kernel32's.
 HMODULE LoadIcmpService(TIcmpServiceEntries& entries);
 
 // An ICMP datagram socket made from the ICMP service, for users whom Windows
@@ -32,9 +36,15 @@ HMODULE LoadIcmpService(TIcmpServiceEntries& entries);
 // send, hands the 44 bytes after its header to the service, and gives back
 // what an ICMP datagram socket would: the echo reply as a message (our
 // identifier, sequence number and data, so the round trip is timed from our
-// own stamp) with its sender and time-to-live, or an error message from the
-// network as a queued error. The service sends its own identifier and
-// sequence number on the wire.
+// own stamp) with its sender and time-to-live, an error message from the
+// network as a queued error quoting our request, or a failure to carry the
+// exchange out (no route, no resources...) as the error of the next read,
+// numbered as Windows Sockets would number its cause. The service sends its
+// own identifier and sequence number on the wire.
+//
+// One request is one exchange: the service is called once, by the first
+// wait after the send. Later waits, and waits with nothing sent, find
+// nothing and last their whole time-out.
 class TIcmpServiceSocket {
 public:
     // service: a handle from CreateFile, closed with the socket.
@@ -44,19 +54,23 @@ public:
     TIcmpServiceSocket& operator=(const TIcmpServiceSocket&) = delete;
 
     void SetTtl(int ttl) { ttl_ = ttl; }
-    // Keeps the request for the exchange that Wait carries out.
+    // Keeps the request for the exchange that the next Wait carries out;
+    // an answer not yet read is dropped.
     int SendTo(const void* request, int length, const TIdSockAddrIn& to);
-    // The exchange itself: 1 when an answer or an error message came within
-    // the time-out (null: without limit), 0 when none did.
+    // 1 when something is there to read: the answer, an error message or a
+    // failure; 0 when the time-out (null: without limit) passed without.
     int Wait(const TIdTimeVal* timeout);
-    // The answer, once; -1 when there is none (the caller reports it as
-    // "would block").
-    int ReceiveMessage(void* buffer, int length, TIdDatagramInfo& info);
-    // The error message, once; -1 when there is none.
+    // The answer, once. -1 when there is none, with error the number to
+    // report: the exchange's failure (once), else 10035 ("would block").
+    int ReceiveMessage(void* buffer, int length, TIdDatagramInfo& info, int& error);
+    // The error message and the request it quotes, once; -1 when there is
+    // none.
     int ReceiveError(void* buffer, int length, TIdQueuedError& error);
 
 private:
-    enum class Held { Nothing, Answer, Error };
+    enum class Held { Nothing, Request, Answer, Error, Failure };
+
+    int Exchange(DWORD waitMs);
 
     TIcmpServiceEntries entries_;
     HANDLE service_;
@@ -64,6 +78,7 @@ private:
     std::vector<std::uint8_t> request_;
     std::array<std::uint8_t, 4> destination_{};
     Held held_ = Held::Nothing;
+    int failure_ = 0;                // Windows Sockets number of the exchange's failure
     std::vector<std::uint8_t> data_; // the answer's data, the 44 bytes sent back
     std::array<std::uint8_t, 4> from_{};
     int answerTtl_ = -1;

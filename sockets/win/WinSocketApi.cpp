@@ -21,7 +21,6 @@ namespace {
 
 constexpr WORD kVersion11 = 0x0101; // major 1 in the low byte, minor 1 in the high
 constexpr int kWsaEacces = 10013;
-constexpr int kWsaEwouldblock = 10035;
 constexpr int kWsaEopnotsupp = 10045;
 constexpr int kWsaHostNotFound = 11001;
 
@@ -156,13 +155,15 @@ public:
         return recv_(static_cast<SOCKET>(s), static_cast<char*>(buffer), length, flags);
     }
 
-    // Only the ICMP service's sockets deliver messages and queued errors.
+    // Only the ICMP service's sockets deliver messages and queued errors. A
+    // failed exchange fails the read, as a pending error fails a socket's.
     int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) override {
         auto* service = Service(s);
         if (!service)
             return Unsupported();
-        const int n = service->ReceiveMessage(buffer, length, info);
-        return n < 0 ? Failed(kWsaEwouldblock) : n;
+        int error = 0;
+        const int n = service->ReceiveMessage(buffer, length, info, error);
+        return n < 0 ? Failed(error) : n;
     }
 
     int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) override {

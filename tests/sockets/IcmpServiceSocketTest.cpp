@@ -1,6 +1,7 @@
 // The ICMP datagram socket made from the system's ICMP service, over a
 // scripted service: what it hands the service, and how each kind of answer
-// comes back as an ICMP datagram socket would give it.
+// comes back as an ICMP datagram socket would give it, and what a wait
+// costs when nothing can arrive.
 
 #include "IcmpServiceSocket.h"
 
@@ -28,7 +29,10 @@ struct ScriptedService {
     DWORD Timeout = 0;
     int Calls = 0;
     bool Closed = false;
-    // Answered: no reply at all (a time-out), or one with this status.
+    std::vector<DWORD> Sleeps; // the waits on which nothing could arrive
+    // Answered: one reply with this status, or (Replies false) none, with
+    // the status as the thread's last error and in the record, as Wine
+    // lays them out.
     bool Replies = true;
     ULONG Status = IP_SUCCESS;
     std::uint8_t From[4] = {10, 213, 2, 2};
@@ -52,8 +56,6 @@ DWORD WINAPI SendEcho2(HANDLE, HANDLE, void*, void*, IPAddr destination, LPVOID 
     service.Destination = destination;
     service.Ttl = options ? options->Ttl : -1;
     service.Timeout = timeout;
-    if (!service.Replies)
-        return 0;
     // The reply record, then the data it points at, as the service lays
     // them out in the caller's buffer.
     EXPECT_GE(replySize, sizeof(ICMP_ECHO_REPLY) + size);
@@ -61,12 +63,19 @@ DWORD WINAPI SendEcho2(HANDLE, HANDLE, void*, void*, IPAddr destination, LPVOID 
     *answer = {};
     std::memcpy(&answer->Address, service.From, 4);
     answer->Status = service.Status;
+    answer->Options.Ttl = service.ReplyTtl;
+    if (!service.Replies) {
+        SetLastError(service.Status);
+        return 0;
+    }
     answer->DataSize = size;
     auto* copy = static_cast<std::uint8_t*>(reply) + sizeof(ICMP_ECHO_REPLY);
     std::memcpy(copy, data, size);
     answer->Data = copy;
-    answer->Options.Ttl = service.ReplyTtl;
     return 1;
+}
+VOID WINAPI RecordSleep(DWORD ms) {
+    service.Sleeps.push_back(ms);
 }
 
 // An echo request as the engine builds it: identifier 0x0ABC, sequence 7,
@@ -89,6 +98,7 @@ protected:
         entries.CreateFile = CreateService;
         entries.CloseHandle = CloseService;
         entries.SendEcho2 = SendEcho2;
+        entries.Sleep = RecordSleep;
         to.Family = 2;
         const std::uint8_t address[4] = {10, 213, 2, 2};
         std::memcpy(to.Address, address, 4);
@@ -132,7 +142,8 @@ TEST_F(IcmpServiceSocketTest, AnAnswerReadsAsTheEchoReplyToOurRequest) {
     std::uint8_t buffer[1024] = {};
     EXPECT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), -1);
     TIdDatagramInfo info;
-    ASSERT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info), 52);
+    int failure = 0;
+    ASSERT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), 52);
     EXPECT_EQ(buffer[0], 0); // echo reply
     EXPECT_EQ(buffer[4], 0xBC);
     EXPECT_EQ(buffer[5], 0x0A); // our identifier
@@ -149,7 +160,8 @@ TEST_F(IcmpServiceSocketTest, AnAnswerReadsAsTheEchoReplyToOurRequest) {
               (std::vector<std::uint8_t>{10, 213, 2, 2}));
     EXPECT_EQ(info.Ttl, 57);
     // Read once only.
-    EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info), -1);
+    EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
+    EXPECT_EQ(failure, 10035);
 }
 
 TEST_F(IcmpServiceSocketTest, ErrorMessagesFromTheNetworkQueueAsErrors) {
@@ -171,9 +183,13 @@ TEST_F(IcmpServiceSocketTest, ErrorMessagesFromTheNetworkQueueAsErrors) {
         ASSERT_EQ(socket.Wait(nullptr), 1) << row.Status;
         TIdDatagramInfo info;
         std::uint8_t buffer[1024] = {};
-        EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info), -1);
+        int failure = 0;
+        EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
+        EXPECT_EQ(failure, 10035);
         TIdQueuedError error;
-        ASSERT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), 8) << row.Status;
+        // The whole request, as the system's stack quotes it: the raw path's
+        // 100-byte record.
+        ASSERT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), 52) << row.Status;
         EXPECT_TRUE(error.FromIcmp);
         EXPECT_EQ(error.Type, row.Type) << row.Status;
         EXPECT_EQ(error.Code, row.Code) << row.Status;
@@ -182,27 +198,107 @@ TEST_F(IcmpServiceSocketTest, ErrorMessagesFromTheNetworkQueueAsErrors) {
         EXPECT_EQ(std::vector<std::uint8_t>(error.Destination, error.Destination + 4),
                   (std::vector<std::uint8_t>{10, 213, 2, 2}));
         EXPECT_EQ(error.Ttl, 57);
-        EXPECT_EQ(0, std::memcmp(buffer, request.data(), 8)); // the failed request's header
+        EXPECT_EQ(0, std::memcmp(buffer, request.data(), 52));
         EXPECT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), -1);
     }
 }
 
-TEST_F(IcmpServiceSocketTest, NoReplyOrAnUnknownStatusIsNothingArriving) {
-    for (bool replies : {false, true}) {
-        service.Replies = replies;
-        service.Status = IP_GENERAL_FAILURE;
+// Only the service's time-out is nothing arriving. Every other failure is
+// readable at once and fails the read with the number a raw socket fails
+// with for the same cause, so that the engine raises the socket error
+// report instead of counting an instant time-out.
+TEST_F(IcmpServiceSocketTest, OnlyATimeOutIsNothingArrivingAndAFailureFailsTheRead) {
+    const struct {
+        bool Replies;
+        ULONG Status;
+        int Number; // 0: a time-out
+    } rows[] = {
+        {false, IP_REQ_TIMED_OUT, 0},
+        {false, IP_GENERAL_FAILURE, 10051}, // no route (Wine: sendto failed)
+        {false, ERROR_NETWORK_UNREACHABLE, 10051},
+        {false, IP_SUCCESS, 10051}, // no reply, yet no failure named
+        {false, ERROR_HOST_UNREACHABLE, 10065},
+        {false, IP_NO_RESOURCES, 10055},
+        {false, ERROR_NOT_ENOUGH_MEMORY, 10055},
+        {false, IP_BUF_TOO_SMALL, 10040},
+        {false, IP_BAD_REQ, 10022},
+        {true, IP_HW_ERROR, 10050}, // the status in the reply record
+        {true, IP_BAD_DESTINATION, 10049},
+        {true, IP_BAD_OPTION, 10042},
+        {false, 12345, 12345}, // unknown: passed on as it is
+    };
+    for (const auto& row : rows) {
+        service = ScriptedService{};
+        service.Replies = row.Replies;
+        service.Status = row.Status;
         TIcmpServiceSocket socket(entries, entries.CreateFile());
         const auto request = Request();
         socket.SendTo(request.data(), 52, to);
         const TIdTimeVal wait{0, 500'000};
-        EXPECT_EQ(socket.Wait(&wait), 0);
+        EXPECT_EQ(socket.Wait(&wait), row.Number == 0 ? 0 : 1) << row.Status;
         EXPECT_EQ(service.Timeout, 500u);
         TIdDatagramInfo info;
         TIdQueuedError error;
         std::uint8_t buffer[64];
-        EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info), -1);
-        EXPECT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), -1);
+        EXPECT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), -1) << row.Status;
+        int failure = 0;
+        EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
+        EXPECT_EQ(failure, row.Number == 0 ? 10035 : row.Number) << row.Status;
+        // Reported once, as a socket's pending error is.
+        EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
+        EXPECT_EQ(failure, 10035) << row.Status;
+        EXPECT_EQ(service.Calls, 1);
     }
+}
+
+// The echo client waits again after passing over a message; such a wait
+// must not send the request again, nor end early. Whatever the exchange
+// gave, once it has been read, and with nothing sent at all, a wait lasts
+// its time-out and finds nothing.
+TEST_F(IcmpServiceSocketTest, OneRequestIsOneExchangeAndLaterWaitsFindNothing) {
+    const struct {
+        bool Replies;
+        ULONG Status;
+    } rows[] = {
+        {true, IP_SUCCESS},
+        {true, IP_DEST_HOST_UNREACHABLE},
+        {false, IP_REQ_TIMED_OUT},
+        {false, IP_GENERAL_FAILURE},
+    };
+    for (const auto& row : rows) {
+        service = ScriptedService{};
+        service.Replies = row.Replies;
+        service.Status = row.Status;
+        TIcmpServiceSocket socket(entries, entries.CreateFile());
+        const auto request = Request();
+        socket.SendTo(request.data(), 52, to);
+        const TIdTimeVal wait{1, 250'000};
+        socket.Wait(&wait);
+        TIdDatagramInfo info;
+        TIdQueuedError error;
+        std::uint8_t buffer[1024];
+        int failure = 0;
+        socket.ReceiveError(buffer, sizeof buffer, error);
+        socket.ReceiveMessage(buffer, sizeof buffer, info, failure);
+        EXPECT_TRUE(service.Sleeps.empty()) << row.Status; // the service waited
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(socket.Wait(&wait), 0) << row.Status;
+            EXPECT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), -1);
+            EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
+            EXPECT_EQ(failure, 10035);
+        }
+        EXPECT_EQ(socket.Wait(nullptr), 0);
+        EXPECT_EQ(service.Calls, 1) << row.Status;
+        EXPECT_EQ(service.Sleeps, (std::vector<DWORD>{1250, 1250, 1250, INFINITE})) << row.Status;
+    }
+
+    service = ScriptedService{};
+    TIcmpServiceSocket idle(entries, entries.CreateFile());
+    const TIdTimeVal wait{0, 700'000};
+    EXPECT_EQ(idle.Wait(&wait), 0);
+    EXPECT_EQ(idle.Wait(nullptr), 0);
+    EXPECT_EQ(service.Calls, 0);
+    EXPECT_EQ(service.Sleeps, (std::vector<DWORD>{700, INFINITE}));
 }
 
 TEST_F(IcmpServiceSocketTest, AReadCutsTheMessageToTheBuffer) {
@@ -212,7 +308,8 @@ TEST_F(IcmpServiceSocketTest, AReadCutsTheMessageToTheBuffer) {
     ASSERT_EQ(socket.Wait(nullptr), 1);
     TIdDatagramInfo info;
     std::uint8_t buffer[16] = {};
-    EXPECT_EQ(socket.ReceiveMessage(buffer, 10, info), 10);
+    int failure = 0;
+    EXPECT_EQ(socket.ReceiveMessage(buffer, 10, info, failure), 10);
     EXPECT_EQ(buffer[8], 100);
     EXPECT_EQ(buffer[10], 0); // nothing past the room given
 }

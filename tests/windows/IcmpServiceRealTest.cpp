@@ -40,7 +40,8 @@ TEST(IcmpServiceReal, LoopbackAnswersOurRequestWithOurIdentifierSequenceAndData)
         ASSERT_EQ(socket.Wait(&wait), 1);
         std::uint8_t buffer[1024] = {};
         vandrel::TIdDatagramInfo info;
-        ASSERT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info), 52);
+        int failure = 0;
+        ASSERT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), 52);
         EXPECT_EQ(buffer[0], 0);
         EXPECT_EQ(0, std::memcmp(buffer + 4, request.data() + 4, 48));
         EXPECT_EQ(std::vector<std::uint8_t>(info.Source, info.Source + 4),
