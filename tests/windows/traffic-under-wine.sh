@@ -2,14 +2,15 @@
 # icmp-probe.exe under Wine between the network namespaces of tests/net/netns.sh,
 # amid ICMP traffic it did not send: its raw socket reads every ICMP message
 # of the client namespace, and only what answers its own request may end an
-# exchange. As in paths-under-wine.sh, a wineserver of a prefix of its own
-# runs inside the client namespace.
+# exchange. service-probe.exe, which goes through the ICMP service instead,
+# must give the same records. As in paths-under-wine.sh, a wineserver of a
+# prefix of its own runs inside the client namespace.
 #   beside_ping  the system's ping to loopback (a flood among them), to the
 #                live peer and to hosts that answer with ICMP errors, while
 #                the probe asks the silent host
 #   slow_host    a host that answers 700 ms late, asked with a 500 ms
 #                time-out: each answer arrives during the next exchange
-# usage: traffic-under-wine.sh PATH/TO/icmp-probe.exe PATH/TO/delayed-echo-responder
+# usage: traffic-under-wine.sh PATH/TO/icmp-probe.exe|service-probe.exe PATH/TO/delayed-echo-responder
 #                              PREFIX_FOLDER beside_ping|slow_host
 set -euo pipefail
 here=$(dirname "$0")
@@ -158,4 +159,4 @@ check_slow_host() {
 }
 
 "check_$group"
-echo "PASS: icmp-probe.exe amid others' traffic: $group"
+echo "PASS: ${probe##*/} amid others' traffic: $group"
