@@ -1,5 +1,7 @@
 #include "IdIcmpClient.h"
 
+#include "Ipv6Text.h"
+
 #include <cstring>
 
 namespace vandrel {
@@ -17,6 +19,17 @@ constexpr std::uint8_t kPayloadByte = 0x45;
 constexpr std::int32_t kIcmpHeaderLength = 8;
 constexpr std::int32_t kLeastIpHeaderLength = 20;
 constexpr std::int32_t kStampEnd = 12; // the request's timestamp ends here
+
+// ICMPv6 (RFC 4443), behind a fixed 40-byte IPv6 header: the binding hands
+// the datagram on with the header that the system kept to itself.
+constexpr std::uint8_t kV6DestinationUnreachable = 1;
+constexpr std::uint8_t kV6PacketTooBig = 2;
+constexpr std::uint8_t kV6TimeExceeded = 3;
+constexpr std::uint8_t kV6ParameterProblem = 4;
+constexpr std::uint8_t kV6EchoRequest = 128;
+constexpr std::uint8_t kV6EchoReply = 129;
+constexpr std::int32_t kV6HeaderLength = 40;
+constexpr std::uint8_t kNextHeaderIcmpV6 = 58;
 
 void PutLE16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v & 0xFF);
@@ -89,8 +102,16 @@ void TIdIcmpClient::BuildEchoRequest() {
     ++NextSequence_;
 }
 
+// The host is looked up here, once, so that the request is of the family it
+// goes to: over IPv6 an ICMPv6 echo request, whose checksum covers the
+// addresses as well and is the system's to compute.
 void TIdIcmpClient::TransmitRequest() {
-    SendDatagram(Host, Port, RequestBuffer.data(), RequestLength);
+    const std::string address = SharedStack()->LookupHostAddress(Host);
+    if (TIdStack::IsIPv6Address(address)) {
+        RequestBuffer[0] = kV6EchoRequest;
+        RequestBuffer[2] = RequestBuffer[3] = 0;
+    }
+    SendDatagram(address, Port, RequestBuffer.data(), RequestLength);
 }
 
 void TIdIcmpClient::CollectReply() {
@@ -133,6 +154,8 @@ void TIdIcmpClient::ReceiveAnswer(TReplyStatus& status) {
 }
 
 bool TIdIcmpClient::BelongsToExchange(std::int32_t received) const {
+    if (RawSocket().Family() == Id_PF_INET6)
+        return BelongsToExchange6(received);
     const std::int32_t headerLength = 4 * (AnswerBuffer[0] & 0x0F);
     if (headerLength + kIcmpHeaderLength > received)
         return false; // too short to tell whose it is
@@ -170,7 +193,45 @@ bool TIdIcmpClient::QuotesOurRequest(const std::uint8_t* quoted, std::int32_t le
     return request[0] == kEchoRequest && SameEcho(request, RequestBuffer.data());
 }
 
+bool TIdIcmpClient::BelongsToExchange6(std::int32_t received) const {
+    if (kV6HeaderLength + kIcmpHeaderLength > received)
+        return false;
+    const std::uint8_t* icmp = &AnswerBuffer[kV6HeaderLength];
+    switch (icmp[0]) {
+    case kV6EchoReply:
+        return SameEcho(icmp, RequestBuffer.data());
+    case kV6DestinationUnreachable:
+    case kV6PacketTooBig:
+    case kV6TimeExceeded:
+    case kV6ParameterProblem:
+        return QuotesOurRequest6(icmp + kIcmpHeaderLength,
+                                 received - kV6HeaderLength - kIcmpHeaderLength);
+    default:
+        return false;
+    }
+}
+
+// An ICMPv6 error message quotes as much of the packet that failed as fits
+// (RFC 4443, 2.4): ours is an IPv6 packet to our peer whose next header is
+// ICMPv6, an echo request with our identifier and sequence number.
+bool TIdIcmpClient::QuotesOurRequest6(const std::uint8_t* quoted, std::int32_t length) const {
+    if (length < kV6HeaderLength + kIcmpHeaderLength || (quoted[0] >> 4) != 6 ||
+        quoted[6] != kNextHeaderIcmpV6)
+        return false;
+    std::uint8_t peer[16] = {};
+    std::uint32_t scope = 0;
+    TIdStack::TextToAddress6(RawSocket().PeerIP, peer, scope);
+    if (std::memcmp(quoted + 24, peer, sizeof peer) != 0)
+        return false;
+    const std::uint8_t* request = quoted + kV6HeaderLength;
+    return request[0] == kV6EchoRequest && SameEcho(request, RequestBuffer.data());
+}
+
 void TIdIcmpClient::DecodeAnswer(std::int32_t received, TReplyStatus& status) {
+    if (received > 0 && RawSocket().Family() == Id_PF_INET6) {
+        DecodeAnswer6(received, status);
+        return;
+    }
     if (received == 0) {
         status.ReceivedBytes = 0;
         status.SourceAddress = "0.0.0.0";
@@ -220,6 +281,41 @@ void TIdIcmpClient::DecodeAnswer(std::int32_t received, TReplyStatus& status) {
         status.RoundTripMs = -1;
     }
     status.Ttl = AnswerBuffer[8];
+    NotifyReply(status);
+}
+
+void TIdIcmpClient::DecodeAnswer6(std::int32_t received, TReplyStatus& status) {
+    status.Outcome = rkError;
+    if (kV6HeaderLength + kIcmpHeaderLength > received)
+        throw EIdIcmpException(RSNotEnoughBytesReceived);
+    const std::uint8_t* icmp = &AnswerBuffer[kV6HeaderLength];
+    const std::uint8_t type = icmp[0];
+    switch (type) {
+    case kV6EchoReply:
+        if (kV6HeaderLength + kStampEnd > received)
+            throw EIdIcmpException(RSNotEnoughBytesReceived);
+        status.Outcome = rkEchoReply;
+        break;
+    case kV6DestinationUnreachable:
+        status.Outcome = rkUnreachable;
+        break;
+    case kV6TimeExceeded:
+        status.Outcome = rkTtlExceeded;
+        break;
+    default: // packet too big, parameter problem
+        throw EIdIcmpException(RSNonEchoTypeResponse);
+    }
+    status.ReceivedBytes = received;
+    status.SourceAddress = IPv6ToText(&AnswerBuffer[8]);
+    status.IcmpType = type;
+    status.SequenceNumber = GetLE16(&icmp[6]);
+    if (status.Outcome == rkEchoReply) {
+        const std::uint32_t elapsed = SharedStack()->Api().TickCount() - GetLE32(&icmp[8]);
+        status.RoundTripMs = static_cast<std::int32_t>(elapsed);
+    } else {
+        status.RoundTripMs = -1;
+    }
+    status.Ttl = AnswerBuffer[7]; // the hop limit
     NotifyReply(status);
 }
 

@@ -43,7 +43,7 @@ struct TReplyStatus {
 
 using TOnReplyEvent = std::function<void(TComponent* ASender, const TReplyStatus& AReplyStatus)>;
 
-// One ICMP echo exchange at a time with an IPv4 host.
+// One ICMP echo exchange at a time with an IPv4 or IPv6 host.
 class TIdIcmpClient : public TIdRawClient {
 public:
     static constexpr std::size_t kBufferLength = 1024;
@@ -71,8 +71,11 @@ private:
     void CollectReply();
     void ReceiveAnswer(TReplyStatus& status);
     bool BelongsToExchange(std::int32_t received) const;
+    bool BelongsToExchange6(std::int32_t received) const;
     bool QuotesOurRequest(const std::uint8_t* quoted, std::int32_t length) const;
+    bool QuotesOurRequest6(const std::uint8_t* quoted, std::int32_t length) const;
     void DecodeAnswer(std::int32_t received, TReplyStatus& status);
+    void DecodeAnswer6(std::int32_t received, TReplyStatus& status);
     void NotifyReply(const TReplyStatus& status);
     std::uint16_t IcmpChecksum() const;
 

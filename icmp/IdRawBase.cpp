@@ -18,8 +18,20 @@ TIdRawBase::~TIdRawBase() {
 }
 
 TIdSocketHandle& TIdRawBase::AcquireSocket() {
-    if (!RawSocket_->HandleAllocated())
-        RawSocket_->OpenSocket(Id_SOCK_RAW, Protocol);
+    return AcquireSocket(RawSocket_->HandleAllocated() ? RawSocket_->Family() : Id_PF_INET);
+}
+
+// A socket left open for the other family (an exchange with an IPv4 host
+// that ended in an exception, then one with an IPv6 host) is no use.
+TIdSocketHandle& TIdRawBase::AcquireSocket(int family) {
+    if (RawSocket_->HandleAllocated() && RawSocket_->Family() != family)
+        RawSocket_->ReleaseSocket(true);
+    if (!RawSocket_->HandleAllocated()) {
+        // ICMP over IPv6 is a protocol of its own.
+        const int protocol =
+            family == Id_PF_INET6 && Protocol == Id_IPPROTO_ICMP ? Id_IPPROTO_ICMPV6 : Protocol;
+        RawSocket_->OpenSocket(Id_SOCK_RAW, protocol, family);
+    }
     RawSocket_->SetTtl(OutgoingTtl_);
     return *RawSocket_;
 }
@@ -27,7 +39,8 @@ TIdSocketHandle& TIdRawBase::AcquireSocket() {
 void TIdRawBase::SendDatagram(const std::string& host, std::int32_t port, const void* buffer,
                               std::int32_t length) {
     const std::string address = SharedStack()->LookupHostAddress(host);
-    AcquireSocket().SendToAddress(address, port, buffer, length);
+    const int family = TIdStack::IsIPv6Address(address) ? Id_PF_INET6 : Id_PF_INET;
+    AcquireSocket(family).SendToAddress(address, port, buffer, length);
 }
 
 std::int32_t TIdRawBase::ReceiveDatagram(void* buffer, std::int32_t length,

@@ -21,6 +21,9 @@ public:
     // time-to-live OutgoingTtl unless it carries that already, so an
     // exchange sets the option once, on the access that opens its socket.
     TIdSocketHandle& AcquireSocket();
+    // The same for a socket of the given family (Id_PF_INET, Id_PF_INET6).
+    TIdSocketHandle& AcquireSocket(int family);
+    // host: a name or an address, IPv4 or IPv6 (see TIdStack::LookupHostAddress).
     void SendDatagram(const std::string& host, std::int32_t port, const void* buffer,
                       std::int32_t length);
     // 0: nothing arrived in time (or the wait failed); -1: the read failed;

@@ -11,7 +11,10 @@ namespace vandrel {
 // Windows the backend makes one from the ICMP service). Such a socket
 // delivers each message without its IP header and reports ICMP errors from
 // the network apart from the data; reads on it are handed on as the IP
-// datagram a raw socket would have read. Everything else passes through.
+// datagram a raw socket would have read. A raw ICMPv6 socket, too, delivers
+// no header (RFC 3542, 3): its reads get the IPv6 header in front of them,
+// so that every read gives an IP datagram, header first. Everything else
+// passes through.
 class TIdIcmpDatagramAsRaw final : public ISocketApi {
 public:
     explicit TIdIcmpDatagramAsRaw(ISocketApi& system) : system_(system) {}
@@ -43,20 +46,32 @@ public:
     int LookupHost(const std::string& name, std::uint8_t address[4]) override {
         return system_.LookupHost(name, address);
     }
+    int SendTo6(TIdSocket s, const void* buffer, int length, int flags,
+                const TIdSockAddrIn6& to) override;
+    int LookupHost6(const std::string& name, std::uint8_t address[16]) override {
+        return system_.LookupHost6(name, address);
+    }
+    std::uint32_t InterfaceIndex(const std::string& name) override {
+        return system_.InterfaceIndex(name);
+    }
     int LastError() override { return system_.LastError(); }
     std::uint32_t TickCount() override { return system_.TickCount(); }
     std::uint32_t ProcessId() override { return system_.ProcessId(); }
 
 private:
-    // An open datagram socket standing in for a raw one, and the identifier
+    // An open socket whose reads get an IP header here: a datagram socket
+    // standing in for a raw one, or a raw ICMPv6 socket; and the identifier
     // (bytes 4-5 as they stand) of the last echo request sent on it.
     struct Datagram {
         TIdSocket Socket = Id_INVALID_SOCKET;
         bool Sent = false;
         std::uint8_t Identifier[2] = {};
+        bool V6 = false;
+        bool Raw = false; // a raw ICMPv6 socket, not a stand-in
     };
 
     Datagram* Find(TIdSocket s);
+    void RememberRequest(TIdSocket s, const void* buffer, int length);
     int ReceiveAsRaw(Datagram& d, std::uint8_t* buffer, int length);
 
     ISocketApi& system_;

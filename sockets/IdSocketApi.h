@@ -22,6 +22,14 @@ inline constexpr int Id_SD_SEND = 1;
 // Options that Windows Sockets 1.1 lacks, numbered out of its range.
 inline constexpr int Id_IP_RECVTTL = 0x7F01;
 inline constexpr int Id_IP_RECVERR = 0x7F02;
+// IPv6, which Windows Sockets 1.1 lacks: numbered as Windows Sockets 2 has
+// them, and the two options only Linux has out of range as above.
+inline constexpr int Id_PF_INET6 = 23;
+inline constexpr int Id_IPPROTO_IPV6 = 41;
+inline constexpr int Id_IPPROTO_ICMPV6 = 58;
+inline constexpr int Id_IPV6_UNICAST_HOPS = 4;
+inline constexpr int Id_IPV6_RECVHOPLIMIT = 0x7F03;
+inline constexpr int Id_IPV6_RECVERR = 0x7F04;
 
 inline constexpr int Id_WSAEACCES = 10013;
 inline constexpr int Id_WSAEWOULDBLOCK = 10035;
@@ -42,6 +50,14 @@ struct TIdSockAddrIn {
 };
 static_assert(sizeof(TIdSockAddrIn) == 16);
 
+// An IPv6 destination: port in network order, address in wire order, and
+// the zone (interface index) of a link-local address, 0 for none.
+struct TIdSockAddrIn6 {
+    std::uint8_t Port[2] = {};
+    std::uint8_t Address[16] = {};
+    std::uint32_t ScopeId = 0;
+};
+
 struct TIdTimeVal {
     std::int64_t Seconds = 0;
     std::int64_t Microseconds = 0;
@@ -49,22 +65,26 @@ struct TIdTimeVal {
 
 enum class TIdStackStart { Started, CannotLoad, InitFailed };
 
+// Addresses below are an IPv4 socket's in their first 4 bytes, an IPv6
+// socket's in all 16.
+
 // What a receive on an ICMP datagram socket tells besides the message.
 struct TIdDatagramInfo {
-    std::uint8_t Source[4] = {};
-    int Ttl = -1; // the datagram's time-to-live; -1 when the system gave none
+    std::uint8_t Source[16] = {};
+    int Ttl = -1; // the datagram's time-to-live (hop limit); -1 when the system gave none
 };
 
 // An error that the system queued for an ICMP datagram socket.
 struct TIdQueuedError {
-    bool FromIcmp = false; // an ICMP message reported it
+    bool FromIcmp = false; // an ICMP (ICMPv6) message reported it
     std::uint8_t Type = 0; // its ICMP type and code
     std::uint8_t Code = 0;
-    std::uint8_t Offender[4] = {};    // who sent the ICMP message
-    std::uint8_t Destination[4] = {}; // where the failed datagram was going
-    int Ttl = -1;                     // the ICMP message's time-to-live, -1 when none came
+    std::uint8_t Offender[16] = {};    // who sent the ICMP message
+    std::uint8_t Destination[16] = {}; // where the failed datagram was going
+    int Ttl = -1;                      // the ICMP message's time-to-live, -1 when none came
     // What the message told beside type and code: for fragmentation needed
-    // (type 3, code 4) the next hop's MTU; 0 when it told nothing.
+    // (type 3, code 4) and for packet too big (ICMPv6 type 2) the next hop's
+    // MTU; 0 when it told nothing.
     std::uint32_t Info = 0;
 };
 
@@ -89,8 +109,9 @@ public:
     // Returns what select would: 1 readable, 0 time-out, -1 failure.
     virtual int Select(TIdSocket s, const TIdTimeVal* timeout) = 0;
     virtual int Recv(TIdSocket s, void* buffer, int length, int flags) = 0;
-    // ICMP datagram sockets: one message without its IP header, with the
-    // sender and time-to-live; returns at once, -1 with 10035 when none waits.
+    // ICMP datagram sockets, and IPv6 ICMP sockets of either kind, which
+    // deliver no IP header: one message with its sender and time-to-live
+    // (hop limit); returns at once, -1 with 10035 when none waits.
     virtual int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) = 0;
     // ICMP datagram sockets: the oldest queued error and the start of the
     // datagram that caused it; returns at once, -1 when none is queued.
@@ -101,6 +122,24 @@ public:
     // First IPv4 address of a host name, in wire order. Returns 0, or the
     // Windows Sockets number of the failure (11001 to 11004 and the like).
     virtual int LookupHost(const std::string& name, std::uint8_t address[4]) = 0;
+
+    // IPv6, where the system has it; a system without it refuses IPv6
+    // sockets, and knows no IPv6 name and no interface.
+    virtual int SendTo6(TIdSocket s, const void* buffer, int length, int flags,
+                        const TIdSockAddrIn6& to) {
+        (void)s, (void)buffer, (void)length, (void)flags, (void)to;
+        return -1;
+    }
+    // First IPv6 address of a host name, in wire order: 0, or as LookupHost.
+    virtual int LookupHost6(const std::string& name, std::uint8_t address[16]) {
+        (void)name, (void)address;
+        return Id_WSAHOST_NOT_FOUND;
+    }
+    // The index of the network interface of that name, for a zone; 0 for none.
+    virtual std::uint32_t InterfaceIndex(const std::string& name) {
+        (void)name;
+        return 0;
+    }
 
     // The calling thread's last socket error, in Windows Sockets numbers.
     virtual int LastError() = 0;

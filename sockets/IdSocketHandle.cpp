@@ -1,6 +1,7 @@
 #include "IdSocketHandle.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vandrel {
 
@@ -10,43 +11,56 @@ TIdSocketHandle::~TIdSocketHandle() {
     ReleaseSocket(true);
 }
 
-void TIdSocketHandle::OpenSocket(int type, int protocol) {
+void TIdSocketHandle::OpenSocket(int type, int protocol, int family) {
     ReleaseSocket(true);
-    const TIdSocket s = stack_.Api().Socket(Id_PF_INET, type, protocol);
+    const TIdSocket s = stack_.Api().Socket(family, type, protocol);
     if (s == Id_INVALID_SOCKET)
         throw EIdInvalidSocket(RSCannotAllocateSocket);
     handle_ = s;
     open_ = true;
+    family_ = family;
 }
 
 void TIdSocketHandle::SetOption(int level, int option, std::int32_t value) {
     const int result =
         stack_.Api().SetSockOpt(handle_, level, option, &value, static_cast<int>(sizeof value));
     stack_.CheckSocketResult(result);
-    if (level == Id_IPPROTO_IP && option == Id_IP_TTL)
+    if ((level == Id_IPPROTO_IP && option == Id_IP_TTL) ||
+        (level == Id_IPPROTO_IPV6 && option == Id_IPV6_UNICAST_HOPS))
         ttl_ = value;
 }
 
 void TIdSocketHandle::SetTtl(std::int32_t ttl) {
-    if (ttl_ != ttl)
+    if (ttl_ == ttl)
+        return;
+    if (family_ == Id_PF_INET6)
+        SetOption(Id_IPPROTO_IPV6, Id_IPV6_UNICAST_HOPS, ttl);
+    else
         SetOption(Id_IPPROTO_IP, Id_IP_TTL, ttl);
 }
 
 void TIdSocketHandle::SendToAddress(const std::string& addressText, std::int32_t port,
                                     const void* buffer, std::int32_t length) {
-    TIdSockAddrIn to;
-    to.Family = Id_PF_INET;
-    to.Port[0] = static_cast<std::uint8_t>((port >> 8) & 0xFF);
-    to.Port[1] = static_cast<std::uint8_t>(port & 0xFF);
-    const auto address = TIdStack::TextToAddress(addressText);
-    for (int i = 0; i < 4; ++i)
-        to.Address[i] = address[static_cast<std::size_t>(i)];
     // Remembered for whoever reads the answers: an ICMP error is about our
     // datagram only if it quotes one sent to this peer.
     PeerIP = addressText;
     PeerPort = port;
-
-    const int sent = stack_.Api().SendTo(handle_, buffer, length, 0, to);
+    const std::uint8_t portBytes[2] = {static_cast<std::uint8_t>((port >> 8) & 0xFF),
+                                       static_cast<std::uint8_t>(port & 0xFF)};
+    int sent = 0;
+    if (TIdStack::IsIPv6Address(addressText)) {
+        TIdSockAddrIn6 to;
+        std::memcpy(to.Port, portBytes, 2);
+        TIdStack::TextToAddress6(addressText, to.Address, to.ScopeId);
+        sent = stack_.Api().SendTo6(handle_, buffer, length, 0, to);
+    } else {
+        TIdSockAddrIn to;
+        to.Family = Id_PF_INET;
+        std::memcpy(to.Port, portBytes, 2);
+        const auto address = TIdStack::TextToAddress(addressText);
+        std::memcpy(to.Address, address.data(), 4);
+        sent = stack_.Api().SendTo(handle_, buffer, length, 0, to);
+    }
     if (sent == Id_SOCKET_ERROR) {
         const int error = stack_.LastSocketError();
         if (error == Id_WSAEMSGSIZE)
@@ -80,6 +94,7 @@ void TIdSocketHandle::ReleaseSocket(bool forgetLocal) {
     stack_.Api().Shutdown(handle_, Id_SD_SEND);
     stack_.Api().CloseSocket(handle_);
     handle_ = Id_INVALID_SOCKET;
+    family_ = Id_PF_INET;
     ttl_.reset();
     PeerIP.clear();
     PeerPort = 0;

@@ -18,13 +18,15 @@ public:
     TIdSocketHandle& operator=(const TIdSocketHandle&) = delete;
 
     // Raises EIdInvalidSocket when the system refuses the socket.
-    void OpenSocket(int type, int protocol);
+    void OpenSocket(int type, int protocol, int family = Id_PF_INET);
     void SetOption(int level, int option, std::int32_t value);
-    // The time-to-live option, set only when the open socket does not carry
-    // that value already. Nothing changes on the wire, and a failure is
-    // raised where the option is set, as by SetOption.
+    // The time-to-live option (IPv6: the hop limit), set only when the open
+    // socket does not carry that value already. Nothing changes on the
+    // wire, and a failure is raised where the option is set, as by SetOption.
     void SetTtl(std::int32_t ttl);
     // Remembers the address and port as PeerIP and PeerPort until released.
+    // An IPv6 address text (as TIdStack::LookupHostAddress gives it) goes to
+    // an IPv6 socket.
     void SendToAddress(const std::string& addressText, std::int32_t port, const void* buffer,
                        std::int32_t length);
     bool WaitReadable(std::int32_t timeoutMs);
@@ -34,6 +36,8 @@ public:
 
     bool HandleAllocated() const { return open_; }
     TIdSocket Handle() const { return handle_; }
+    // The open socket's address family (Id_PF_INET or Id_PF_INET6).
+    int Family() const { return family_; }
 
     std::string IP;
     std::int32_t Port = 0;
@@ -44,6 +48,7 @@ private:
     TIdStack& stack_;
     TIdSocket handle_ = Id_INVALID_SOCKET;
     bool open_ = false;
+    int family_ = Id_PF_INET;
     // The time-to-live the open socket carries, once set here; none while
     // it has the system's default, and none again once released.
     std::optional<std::int32_t> ttl_;

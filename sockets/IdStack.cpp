@@ -1,8 +1,11 @@
 #include "IdStack.h"
 
 #include "IntegerText.h"
+#include "Ipv6Text.h"
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 namespace vandrel {
 
@@ -97,6 +100,19 @@ bool ReadPlainDottedQuad(std::string_view text, TIdIPv4Bytes& bytes) {
     return i == text.size();
 }
 
+// A zone given as the interface's number: decimal digits that fit 32 bits.
+std::optional<std::uint32_t> ParseDecimalZone(std::string_view zone) {
+    std::uint64_t value = 0;
+    for (char c : zone) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFu)
+            return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
 } // namespace
 
 TIdStack::TIdStack(ISocketApi& api) : api_(api) {
@@ -136,11 +152,56 @@ std::string TIdStack::LookupHostAddress(const std::string& text) const {
     }
     if (IsDottedQuad(text))
         return text;
+    if (std::string v6 = IPv6LiteralAddress(text); !v6.empty())
+        return v6;
 
     std::uint8_t address[4] = {};
-    if (const int error = api_.LookupHost(text, address); error != 0)
-        ReportSocketError(error);
-    return AddressToText(address);
+    const int error = api_.LookupHost(text, address);
+    if (error == 0)
+        return AddressToText(address);
+    // A name without an IPv4 address may have an IPv6 one; where it has
+    // neither, the IPv4 lookup's answer is the one to report.
+    if (error == Id_WSAHOST_NOT_FOUND || error == Id_WSANO_DATA) {
+        std::uint8_t v6[16] = {};
+        if (api_.LookupHost6(text, v6) == 0)
+            return IPv6ToText(v6);
+    }
+    ReportSocketError(error);
+}
+
+// An IPv6 address text with its zone as the interface's number, or the
+// empty text where text is no IPv6 address or names no interface there is.
+std::string TIdStack::IPv6LiteralAddress(const std::string& text) const {
+    if (text.find(':') == std::string::npos)
+        return {};
+    TIdIPv6Bytes bytes{};
+    std::string_view zone;
+    if (!ParseIPv6Text(text, bytes, zone))
+        return {};
+    std::string address = IPv6ToText(bytes.data());
+    if (zone.empty())
+        return address;
+    std::uint32_t index = 0;
+    if (const auto number = ParseDecimalZone(zone))
+        index = *number;
+    else
+        index = api_.InterfaceIndex(std::string(zone));
+    if (index == 0)
+        return {};
+    return address + "%" + std::to_string(index);
+}
+
+void TIdStack::TextToAddress6(std::string_view text, std::uint8_t bytes[16], std::uint32_t& scope) {
+    TIdIPv6Bytes parsed{};
+    std::string_view zone;
+    scope = 0;
+    if (ParseIPv6Text(text, parsed, zone))
+        scope = ParseDecimalZone(zone).value_or(0);
+    std::memcpy(bytes, parsed.data(), parsed.size());
+}
+
+bool TIdStack::IsIPv6Address(std::string_view text) {
+    return text.find(':') != std::string_view::npos;
 }
 
 void TIdStack::CheckSocketResult(int result) const {

@@ -25,16 +25,26 @@ public:
     ISocketApi& Api() const { return api_; }
 
     int LastSocketError() const;
+    // The address to send to, as text: "LOCALHOST" and dotted quads as they
+    // are, an IPv6 address (with a zone) in its standard form, otherwise the
+    // first IPv4 address of the name, or where it has none its first IPv6
+    // address. Raises the IPv4 lookup's report when neither is found.
     std::string LookupHostAddress(const std::string& text) const;
+    // Whether an address text of LookupHostAddress's is an IPv6 one.
+    static bool IsIPv6Address(std::string_view text);
     void CheckSocketResult(int result) const;
     [[noreturn]] void ReportSocketError(int number) const;
 
     static bool IsDottedQuad(std::string_view text);
     static TIdIPv4Bytes TextToAddress(std::string_view text);
+    // An IPv6 address text of LookupHostAddress's: its 16 bytes and zone.
+    static void TextToAddress6(std::string_view text, std::uint8_t bytes[16], std::uint32_t& scope);
     static std::string AddressToText(const std::uint8_t* bytes);
     static std::string SocketErrorMessage(int number);
 
 private:
+    std::string IPv6LiteralAddress(const std::string& text) const;
+
     ISocketApi& api_;
 };
 

@@ -6,12 +6,14 @@
 #include "ReservedNames.h"
 #include "WsaErrors.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <linux/errqueue.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,10 +27,29 @@ namespace vandrel {
 namespace {
 
 int NativeLevel(int level) {
-    return level == Id_IPPROTO_IP ? IPPROTO_IP : level;
+    switch (level) {
+    case Id_IPPROTO_IP:
+        return IPPROTO_IP;
+    case Id_IPPROTO_IPV6:
+        return IPPROTO_IPV6;
+    default:
+        return level;
+    }
 }
 
 int NativeOption(int level, int option) {
+    if (level == Id_IPPROTO_IPV6) {
+        switch (option) {
+        case Id_IPV6_UNICAST_HOPS:
+            return IPV6_UNICAST_HOPS;
+        case Id_IPV6_RECVHOPLIMIT:
+            return IPV6_RECVHOPLIMIT;
+        case Id_IPV6_RECVERR:
+            return IPV6_RECVERR;
+        default:
+            return option;
+        }
+    }
     if (level != Id_IPPROTO_IP)
         return option;
     switch (option) {
@@ -43,6 +64,17 @@ int NativeOption(int level, int option) {
     }
 }
 
+int NativeFamily(int family) {
+    switch (family) {
+    case Id_PF_INET:
+        return AF_INET;
+    case Id_PF_INET6:
+        return AF_INET6;
+    default:
+        return family;
+    }
+}
+
 int NativeType(int type) {
     switch (type) {
     case Id_SOCK_RAW:
@@ -54,19 +86,24 @@ int NativeType(int type) {
     }
 }
 
-void CopyAddress(std::uint8_t* to, const sockaddr_in& from) {
-    std::memcpy(to, &from.sin_addr, 4);
+// An address of either family into 16 bytes: IPv4 into the first 4.
+void CopyAddress(std::uint8_t* to, const sockaddr_storage& from) {
+    if (from.ss_family == AF_INET6)
+        std::memcpy(to, &reinterpret_cast<const sockaddr_in6&>(from).sin6_addr, 16);
+    else if (from.ss_family == AF_INET)
+        std::memcpy(to, &reinterpret_cast<const sockaddr_in&>(from).sin_addr, 4);
 }
 
 // Room for every control message an ICMP datagram socket sends with
-// IP_RECVTTL and IP_RECVERR on: the time-to-live comes ahead of the
-// extended error, and a buffer without room for both cuts the error short.
+// IP_RECVTTL and IP_RECVERR (or their IPv6 kin) on: the time-to-live comes
+// ahead of the extended error, and a buffer without room for both cuts the
+// error short.
 struct ControlBuffer {
     alignas(cmsghdr) char Bytes[CMSG_SPACE(sizeof(int)) +
-                                CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in)) + 64];
+                                CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6)) + 64];
 };
 
-msghdr MessageHeader(sockaddr_in& name, iovec& part, ControlBuffer& control) {
+msghdr MessageHeader(sockaddr_storage& name, iovec& part, ControlBuffer& control) {
     msghdr message{};
     message.msg_name = &name;
     message.msg_namelen = sizeof name;
@@ -79,8 +116,9 @@ msghdr MessageHeader(sockaddr_in& name, iovec& part, ControlBuffer& control) {
 
 int TtlOf(msghdr& message) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL &&
-            c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+        const bool isTtl = (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
+                           (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT);
+        if (isTtl && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
             int ttl = 0;
             std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
             return ttl;
@@ -113,17 +151,25 @@ void ForgetProcessId() {
 // low 16 bits. Without address reuse the port is ours alone, and a port that
 // another socket holds is refused; the system then picks a free one at the
 // first send, as it would unbound, and that is no failure of the exchange.
-void BindEchoIdentifier(int s, std::uint32_t processId) {
+void BindEchoIdentifier(int s, bool v6, std::uint32_t processId) {
     const int saved = errno; // a refusal here is nobody's last error
     const int exclusive = 0;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &exclusive, sizeof exclusive);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
     const std::uint8_t identifier[2] = {static_cast<std::uint8_t>(processId & 0xFF),
                                         static_cast<std::uint8_t>((processId >> 8) & 0xFF)};
-    std::memcpy(&local.sin_port, identifier, 2);
-    ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    if (v6) {
+        sockaddr_in6 local{};
+        local.sin6_family = AF_INET6;
+        local.sin6_addr = in6addr_any;
+        std::memcpy(&local.sin6_port, identifier, 2);
+        ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    } else {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        std::memcpy(&local.sin_port, identifier, 2);
+        ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    }
     errno = saved;
 }
 
@@ -136,17 +182,19 @@ public:
     void Cleanup() override {}
 
     TIdSocket Socket(int family, int type, int protocol) override {
-        if (type == Id_SOCK_RAW && family == Id_PF_INET && RawSocketsBrokered()) {
+        if (type == Id_SOCK_RAW && RawSocketsBrokered() &&
+            ((family == Id_PF_INET && protocol == Id_IPPROTO_ICMP) ||
+             (family == Id_PF_INET6 && protocol == Id_IPPROTO_ICMPV6))) {
             const int brokered = BrokeredRawSocket(protocol);
             return brokered < 0 ? Id_INVALID_SOCKET : brokered;
         }
         // Programs this one starts must not inherit its sockets.
-        const int s = ::socket(family == Id_PF_INET ? AF_INET : family,
-                               NativeType(type) | SOCK_CLOEXEC, protocol);
+        const int s = ::socket(NativeFamily(family), NativeType(type) | SOCK_CLOEXEC, protocol);
         if (s < 0)
             return Id_INVALID_SOCKET;
-        if (family == Id_PF_INET && type == Id_SOCK_DGRAM && protocol == Id_IPPROTO_ICMP)
-            BindEchoIdentifier(s, ProcessId());
+        if (type == Id_SOCK_DGRAM && ((family == Id_PF_INET && protocol == Id_IPPROTO_ICMP) ||
+                                      (family == Id_PF_INET6 && protocol == Id_IPPROTO_ICMPV6)))
+            BindEchoIdentifier(s, family == Id_PF_INET6, ProcessId());
         return s;
     }
 
@@ -193,8 +241,21 @@ public:
             ::recv(static_cast<int>(s), buffer, static_cast<size_t>(length), flags));
     }
 
+    int SendTo6(TIdSocket s, const void* buffer, int length, int flags,
+                const TIdSockAddrIn6& to) override {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        std::memcpy(&address.sin6_port, to.Port, 2);
+        std::memcpy(&address.sin6_addr, to.Address, 16);
+        address.sin6_scope_id = to.ScopeId;
+        const ssize_t sent =
+            ::sendto(static_cast<int>(s), buffer, static_cast<size_t>(length), flags,
+                     reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return static_cast<int>(sent);
+    }
+
     int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) override {
-        sockaddr_in from{};
+        sockaddr_storage from{};
         ControlBuffer control;
         iovec part{buffer, static_cast<size_t>(length)};
         msghdr message = MessageHeader(from, part, control);
@@ -207,7 +268,7 @@ public:
     }
 
     int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) override {
-        sockaddr_in destination{};
+        sockaddr_storage destination{};
         ControlBuffer control;
         iovec part{buffer, static_cast<size_t>(length)};
         msghdr message = MessageHeader(destination, part, control);
@@ -217,22 +278,23 @@ public:
         CopyAddress(error.Destination, destination);
         error.Ttl = TtlOf(message);
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR ||
-                c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
+            const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+            const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+            if (!(v4 || v6) || c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
                 continue;
             sock_extended_err extended{};
             std::memcpy(&extended, CMSG_DATA(c), sizeof extended);
-            error.FromIcmp = extended.ee_origin == SO_EE_ORIGIN_ICMP;
+            error.FromIcmp = extended.ee_origin == (v6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP);
             error.Type = extended.ee_type;
             error.Code = extended.ee_code;
             error.Info = extended.ee_info;
             // The offender's address follows the extended error, when it came.
-            if (c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
-                sockaddr_in offender{};
-                std::memcpy(&offender, CMSG_DATA(c) + sizeof extended, sizeof offender);
-                if (offender.sin_family == AF_INET)
-                    CopyAddress(error.Offender, offender);
-            }
+            const std::size_t room = c->cmsg_len - CMSG_LEN(sizeof extended);
+            sockaddr_storage offender{};
+            std::memcpy(&offender, CMSG_DATA(c) + sizeof extended,
+                        std::min(room, v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)));
+            if (room >= sizeof(sockaddr_in) && offender.ss_family == (v6 ? AF_INET6 : AF_INET))
+                CopyAddress(error.Offender, offender);
         }
         return static_cast<int>(n);
     }
@@ -257,6 +319,29 @@ public:
         std::memcpy(address, &first->sin_addr, 4);
         ::freeaddrinfo(found);
         return 0;
+    }
+
+    int LookupHost6(const std::string& name, std::uint8_t address[16]) override {
+        if (IsNeverFound(name))
+            return Id_WSAHOST_NOT_FOUND;
+        addrinfo hints{};
+        hints.ai_family = AF_INET6;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+        if (result != 0)
+            return WsaErrorFromLookup(result, errno);
+        const auto* first = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
+        std::memcpy(address, &first->sin6_addr, 16);
+        ::freeaddrinfo(found);
+        return 0;
+    }
+
+    std::uint32_t InterfaceIndex(const std::string& name) override {
+        const int saved = errno; // not finding one is nobody's last error
+        const unsigned index = ::if_nametoindex(name.c_str());
+        errno = saved;
+        return index;
     }
 
     int LastError() override { return WsaErrorFromErrno(errno); }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
@@ -15,6 +16,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vandrel {
 
@@ -34,7 +36,8 @@ constexpr std::uint32_t kAuditArch = 0; // no filter known: no helper either
 
 // A raw socket that may write its own IP headers (or options) can send any
 // packet at all; the program only ever sends echo requests. This filter
-// refuses those two options to the program and everything it loads, and
+// refuses those options to the program and everything it loads (IPv4's
+// header and options; IPv6's header and its extension headers), and
 // io_uring, whose socket commands would pass the filter by. System calls of
 // another ABI (32-bit, x32) are refused outright.
 bool RestrictRawSocketOptions() {
@@ -47,7 +50,14 @@ bool RestrictRawSocketOptions() {
     // The low halves of the level and option arguments (little-endian).
     constexpr std::uint32_t kLevel = offsetof(seccomp_data, args) + 1 * sizeof(std::uint64_t);
     constexpr std::uint32_t kOption = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
-    sock_filter program[] = {
+    constexpr std::uint32_t kIpOptions[] = {IP_HDRINCL, IP_OPTIONS};
+    constexpr std::uint32_t kIpv6Options[] = {
+        IPV6_HDRINCL,     IPV6_HOPOPTS,     IPV6_RTHDR,     IPV6_DSTOPTS,       IPV6_RTHDRDSTOPTS,
+        IPV6_2292HOPOPTS, IPV6_2292DSTOPTS, IPV6_2292RTHDR, IPV6_2292PKTOPTIONS};
+    constexpr std::size_t kIpCount = std::size(kIpOptions);
+    constexpr std::size_t kIpv6Count = std::size(kIpv6Options);
+
+    std::vector<sock_filter> program = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, kDeny),
@@ -61,15 +71,28 @@ bool RestrictRawSocketOptions() {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setsockopt, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, kAllow),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kLevel),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_IP, 1, 0),
+        // To the IPv4 block (right behind the allow below), to the IPv6
+        // block, or allowed.
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_IP, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_IPV6,
+                 static_cast<std::uint8_t>(2 + kIpCount + 1), 0),
         BPF_STMT(BPF_RET | BPF_K, kAllow),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOption),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IP_HDRINCL, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IP_OPTIONS, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, kAllow),
-        BPF_STMT(BPF_RET | BPF_K, kDeny),
     };
-    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    // Each block: load the option, jump to the deny at the end on a match,
+    // else allow. From option i of a block, the deny lies past the rest of
+    // the block, its allow, and (for IPv4) the whole IPv6 block.
+    const auto block = [&](const std::uint32_t* options, std::size_t count, std::size_t after) {
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOption));
+        for (std::size_t i = 0; i < count; ++i)
+            program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, options[i],
+                                       static_cast<std::uint8_t>(count - i + after), 0));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, kAllow));
+    };
+    block(kIpOptions, kIpCount, 1 + kIpv6Count + 1);
+    block(kIpv6Options, kIpv6Count, 0);
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, kDeny));
+
+    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
 }
@@ -143,11 +166,13 @@ bool SendReply(int channel, int error, int fd) {
         const ssize_t n = recv(channel, &protocol, sizeof protocol, 0);
         if (n != static_cast<ssize_t>(sizeof protocol))
             _exit(0);
-        // Only what an echo exchange needs: no other protocol, no other kind.
+        // Only what an echo exchange needs: ICMP over IPv4 or over IPv6, no
+        // other protocol, no other kind.
         int fd = -1;
         int error = EPERM;
-        if (protocol == IPPROTO_ICMP) {
-            fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (protocol == IPPROTO_ICMP || protocol == IPPROTO_ICMPV6) {
+            fd = socket(protocol == IPPROTO_ICMP ? AF_INET : AF_INET6, SOCK_RAW | SOCK_CLOEXEC,
+                        protocol);
             error = fd < 0 ? errno : 0;
         }
         const bool sent = SendReply(channel, error, fd);

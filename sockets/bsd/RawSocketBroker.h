@@ -15,7 +15,8 @@ namespace vandrel {
 // True when raw sockets come from the helper.
 bool RawSocketsBrokered();
 
-// A raw ICMP socket from the helper, or -1 with errno set.
+// A raw ICMP (protocol 1) or ICMPv6 (58) socket from the helper, or -1 with
+// errno set.
 int BrokeredRawSocket(int protocol);
 
 } // namespace vandrel
