@@ -190,6 +190,7 @@ void TPingController::btnPingClick() {
         SetText(TControl::sbStat, "Pinging....");
         while (!StopRequested_ && (ContinuousMode_ || Stats_.SentCount < PingCount_)) {
             ICMP->PingOnce();
+            view_.ExchangeEnded();
             // Stop, About and every other input take effect here.
             shell_.Host().ProcessMessages();
         }

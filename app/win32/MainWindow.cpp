@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace vandrel::win32 {
@@ -14,9 +15,8 @@ constexpr DWORD kWindowStyle = WS_CAPTION | WS_CLIPCHILDREN;
 constexpr DWORD kWindowExStyle = 0;
 // Control identifiers: this plus the control's design number.
 constexpr int kFirstId = 100;
-// The timer that shows the texts of a run once a frame (60 Hz).
+// The timer that shows the texts of a run when their frame is due.
 constexpr UINT_PTR kFrameTimer = 1;
-constexpr UINT kFrameMs = 16;
 
 HINSTANCE Instance() {
     return GetModuleHandleA(nullptr);
@@ -424,12 +424,23 @@ void TMainWindow::SetText(TControl control, const std::string& text) {
         // Outcomes come far faster than frames: drawing a text that the
         // screen shows for less than a frame would cost more than the
         // exchange itself.
-        if (pendingTexts_.Put(control, text))
-            SetTimer(window_, kFrameTimer, kFrameMs, nullptr);
+        if (pendingTexts_.Put(control, text)) {
+            const auto ms = (pendingTexts_.UntilFrameNs() + 999'999) / 1'000'000;
+            SetTimer(window_, kFrameTimer, static_cast<UINT>(std::max<std::int64_t>(ms, 1)),
+                     nullptr);
+        }
         return;
     }
     ApplyPendingTexts();
     ApplyText(control, text);
+}
+
+void TMainWindow::ExchangeEnded() {
+    // The timer cannot do this: the queue is peeked empty before it is due,
+    // and it would then fire only after the next exchange.
+    if (pendingTexts_.TakeIfFrameDue(
+            [this](TControl control, const std::string& text) { ApplyText(control, text); }))
+        KillTimer(window_, kFrameTimer);
 }
 
 void TMainWindow::ApplyPendingTexts() {

@@ -58,6 +58,7 @@ private:
     int IndexOfItem(TControl box, const std::string& text) const override;
     void AddItem(TControl box, const std::string& text) override;
     void FocusWindow() override;
+    void ExchangeEnded() override;
 
     // Destroys the window and its fonts and drops every name set for it.
     void Release();
@@ -85,7 +86,8 @@ private:
     // The control that had the focus when the window was last deactivated,
     // given back to it when the window is activated again.
     HWND savedFocus_ = nullptr;
-    // Texts set during a run wait for the next frame's timer.
+    // Texts set during a run wait for the end of their exchange or for the
+    // frame's timer, whichever finds a frame due first.
     TPendingTexts pendingTexts_;
     TPingController controller_;
 };

@@ -117,6 +117,12 @@ public:
         Log.push_back("add " + std::string(DesignOf(box).Name) + " " + text);
     }
     void FocusWindow() override { ++WindowFocused; }
+    // Runs at the end of each exchange of a run.
+    std::function<void()> OnExchangeEnded;
+    void ExchangeEnded() override {
+        if (OnExchangeEnded)
+            OnExchangeEnded();
+    }
 };
 
 // The state of every control that a run changes, in one line.

@@ -47,6 +47,24 @@ TEST_F(PingControllerTest, CountedRunMakesExactlyTheChosenExchanges) {
     }
 }
 
+TEST_F(PingControllerTest, EachExchangeEndsWithItsOutcomeBeforeTheWindowHandlesMessages) {
+    QueueReplies(3, 2); // then time-outs
+    // What the view is told it may show, and how often the window has
+    // handled its messages by then.
+    std::vector<std::string> atEnd;
+    view.OnExchangeEnded = [&] {
+        atEnd.push_back(Label(C::lbPSent) + "/" + Label(C::lbPLost) + " after " +
+                        std::to_string(host.Passes) + " passes");
+    };
+    form.Click(C::btnPing);
+    EXPECT_EQ(atEnd, (std::vector<std::string>{"1/0 after 0 passes", "2/0 after 1 passes",
+                                               "3/0 after 2 passes", "4/1 after 3 passes",
+                                               "5/2 after 4 passes", "6/3 after 5 passes",
+                                               "7/4 after 6 passes", "8/5 after 7 passes",
+                                               "9/6 after 8 passes", "10/7 after 9 passes"}));
+    EXPECT_EQ(host.Passes, 10);
+}
+
 TEST_F(PingControllerTest, RunStateWhileRunning) {
     std::vector<std::string> seen;
     Pick(C::cbTOut, "500");

@@ -3,6 +3,7 @@
 //
 //   window-inspector.exe CAPTION
 //   window-inspector.exe --resources PROGRAM.exe
+//   window-inspector.exe --watch CAPTION NAME COUNT_FILE LAST
 //
 // Finds the top-level window of that caption and prints, one per line:
 //   window enabled=0|1 rect=L,T,W,H client=WxH frame=FX,FY caption=CY focus=NAME text=...
@@ -11,6 +12,15 @@
 // identifier less 100), or "ctlID" for any other window's children (the
 // text of a message box is its Static child); line breaks and tabs in a
 // text written as \r, \n and \t. Exits 1 if no such window.
+//
+// With --watch it reads the text of the control NAME, a count, and then
+// again each time the number in COUNT_FILE (which the caller keeps up to
+// date from outside, never ahead) has risen above the count last read,
+// until it reads LAST (or a minute has passed: exit 1). It prints a line
+//   NUMBER TEXT
+// for each read: the number in the file just before, and the text read.
+// A window answers only while it handles its messages, so a read made once
+// a request has left is answered when that request's exchange has returned.
 //
 // With --resources it reads a program file's resources instead:
 //   icon entries=N size=WxH colours=C bits=B
@@ -30,6 +40,7 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -173,13 +184,59 @@ int PrintResources(const char* file) {
     return 0;
 }
 
+long ReadCount(const char* file) {
+    long count = -1;
+    if (FILE* f = std::fopen(file, "r")) {
+        if (std::fscanf(f, "%ld", &count) != 1)
+            count = -1;
+        std::fclose(f);
+    }
+    return count;
+}
+
+int Watch(const char* caption, const std::string& name, const char* countFile,
+          const std::string& last) {
+    HWND window = FindWindowA(nullptr, caption);
+    HWND control = nullptr;
+    for (const vandrel::TControlDesign& d : vandrel::ControlDesigns()) {
+        if (window && d.Name == name)
+            control = GetDlgItem(window, kFirstId + static_cast<int>(d.Id));
+    }
+    if (!control) {
+        std::fprintf(stderr, "no control %s in a window '%s'\n", name.c_str(), caption);
+        return 1;
+    }
+    const DWORD deadline = GetTickCount() + 60'000;
+    auto read = [&] {
+        const long count = ReadCount(countFile);
+        const std::string text = TextOf(control);
+        std::printf("%ld %s\n", count, Escaped(text).c_str());
+        std::fflush(stdout);
+        return text;
+    };
+    for (std::string text = read(); text != last; text = read()) {
+        const long shown = std::strtol(text.c_str(), nullptr, 10);
+        while (ReadCount(countFile) <= shown) {
+            if (!IsWindow(control) || static_cast<LONG>(deadline - GetTickCount()) <= 0) {
+                std::fprintf(stderr, "%s never read '%s'\n", name.c_str(), last.c_str());
+                return 1;
+            }
+            Sleep(5);
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--resources")
         return PrintResources(argv[2]);
+    if (argc == 6 && std::string(argv[1]) == "--watch")
+        return Watch(argv[2], argv[3], argv[4], argv[5]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: window-inspector.exe CAPTION | --resources PROGRAM.exe\n");
+        std::fprintf(stderr, "usage: window-inspector.exe CAPTION | --resources PROGRAM.exe | "
+                             "--watch CAPTION NAME COUNT_FILE LAST\n");
         return 2;
     }
     HWND window = FindWindowA(nullptr, argv[1]);
