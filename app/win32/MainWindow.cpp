@@ -334,7 +334,9 @@ LRESULT TMainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
         if (LOWORD(wParam) == WA_INACTIVE) {
             HWND focus = GetFocus();
-            if (focus && (focus == window_ || IsChild(window_, focus)))
+            // No focus at all: the window itself had it, and a modal box
+            // took it away when it disabled the window.
+            if (!focus || focus == window_ || IsChild(window_, focus))
                 savedFocus_ =
                     ControlOf(focus) == TControl::None ? nullptr : ControlWindow(ControlOf(focus));
         } else if (!HIWORD(wParam)) {

@@ -301,6 +301,51 @@ TEST_F(WindowTest, DisablingTheFocusedControlGivesTheFocusToTheWindow) {
     EXPECT_FALSE(IsWindowEnabled(Control(TControl::btExit)));
 }
 
+std::string FocusName(TControl control) {
+    return control == TControl::None ? "the window" : std::string(DesignOf(control).Name);
+}
+
+// Presses Enter in the box that the window's owner has opened, once it has
+// the focus: a window timer, as the box's own loop dispatches those.
+void CALLBACK PressEnterInTheBox(HWND owner, UINT, UINT_PTR id, DWORD) {
+    HWND box = GetActiveWindow();
+    if (!box || box == owner || GetWindow(box, GW_OWNER) != owner || !GetFocus())
+        return;
+    KillTimer(owner, id);
+    PostMessageA(GetFocus(), WM_KEYDOWN, VK_RETURN, 0);
+}
+
+TEST_F(WindowTest, AfterAMessageBoxTheFocusIsWhereItWasBeforeTheBox) {
+    struct Case {
+        const char* Opened;
+        TControl FocusBefore; // None: the window itself
+    };
+    // After a run the core has given the focus to the window itself; Ping
+    // gives it there too before the lookup of an unknown host fails.
+    for (const Case& c : {Case{"about", TControl::None}, Case{"about", TControl::Button1},
+                          Case{"about", TControl::cbTOut}, Case{"error", TControl::cbAddress}}) {
+        SCOPED_TRACE(std::string(c.Opened) + " from " + FocusName(c.FocusBefore));
+        const bool error = std::string(c.Opened) == "error";
+        SetFocus(c.FocusBefore == TControl::None ? Main() : Control(c.FocusBefore));
+        window_->AfterDispatch();
+        if (error)
+            SetWindowTextA(Control(TControl::cbAddress), "nosuchhost.invalid");
+        ASSERT_EQ(Main(), GetActiveWindow());
+        SetTimer(Main(), 99, 10, PressEnterInTheBox);
+        if (error)
+            EXPECT_TRUE(Key(WM_KEYDOWN, VK_RETURN));
+        else
+            EXPECT_TRUE(Key(WM_SYSKEYDOWN, 'A', 1L << 29));
+        EXPECT_EQ(Main(), GetActiveWindow());
+        const TControl expected = error ? TControl::None : c.FocusBefore;
+        const TControl focused = FocusedControl();
+        EXPECT_EQ(FocusName(expected), GetFocus() == Main() || focused != TControl::None
+                                           ? FocusName(focused)
+                                           : "nothing in the window");
+        EXPECT_EQ(FocusName(expected), FocusName(window_->Controller().Focused()));
+    }
+}
+
 TEST_F(WindowTest, ClosingTheWindowAsksTheCoreWhichEndsTheLoop) {
     SendMessageA(Main(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(Main()));

@@ -11,8 +11,9 @@
 # xdotool types. Checks: caption, place and client size (428x201), the start
 # state, Enter in a dropped list, Enter sending exactly the chosen count (10)
 # of echo requests to 127.0.0.1, continuous mode and Stop, the About box,
-# the error box for an unknown host with the title as caption, and Alt+E
-# ending the program with exit code 0. Leaves a screenshot.
+# the error box for an unknown host with the title as caption, the focus
+# back where it was before each box, and Alt+E ending the program with exit
+# code 0. Leaves a screenshot.
 #
 # usage: window-under-wine.sh vandrel-ping.exe window-inspector.exe PREFIX SCREENSHOT.png
 set -uo pipefail
@@ -219,6 +220,9 @@ assert_eq "main window while the box is open" 0 "$(field window enabled)"
 xdotool key Return
 wait_until 20 window_gone '^About Vandrel Ping$' || fail "the About box stayed open"
 wait_until 20 state_is window enabled 1 || fail "the window stayed disabled"
+# The run left the focus on the window itself, and there it comes back.
+wait_until 20 state_is window focus window ||
+    fail "focus after the About box: $(field window focus), not the window"
 
 # --- an unknown host: the error box with the title as caption: the program
 # file's name without folder and extension, every letter after the first in
@@ -244,6 +248,9 @@ echo "ok: error box '$title': Socket Error # 11001"
 xdotool key Return
 wait_until 20 window_gone "^$title\$" || fail "the error box stayed open"
 wait_until 20 ready || fail "not ready after the error"
+# Ping gave the focus to the window before the lookup failed.
+wait_until 20 state_is window focus window ||
+    fail "focus after the error box: $(field window focus), not the window"
 assert_eq "requests to an unknown host" "$before" "$(sent_requests)"
 
 # --- Alt+E ends the program with 0 ---
