@@ -148,6 +148,66 @@ TEST_F(StackTest, FailedLookupRaisesTheReportOfItsNumber) {
     }
 }
 
+// Texts that resolve over IPv4 do so as ever; what IPv4 cannot resolve goes
+// further: an IPv6 address as it stands, a name without an IPv4 address to
+// its first IPv6 one. Where both fail, the IPv4 lookup's report.
+TEST_F(StackTest, WhatIPv4CannotResolveIsTriedOverIPv6) {
+    api.Hosts["both.test"] = {192, 0, 2, 7};
+    api.Hosts6["both.test"] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    api.Hosts6["v6.test"] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    api.Interfaces["eth0"] = 3;
+    const struct {
+        const char* text;
+        int v4Error;        // what the IPv4 lookup answers for names it lacks
+        const char* result; // or the report's number, when it raises
+        int raised;
+        const char* calls; // the lookups made, in order
+    } cases[] = {
+        {"::1", 11001, "::1", 0, ""},
+        {"2001:DB8:0:0::1", 11001, "2001:db8::1", 0, ""},
+        {"::ffff:192.0.2.1", 11001, "::ffff:192.0.2.1", 0, ""},
+        {"fe80::1%12", 11001, "fe80::1%12", 0, ""},
+        {"fe80::1%eth0", 11001, "fe80::1%3", 0, ""},
+        {"localhost", 11001, "127.0.0.1", 0, ""},
+        {"10.0.0.1", 11001, "10.0.0.1", 0, ""},
+        {"both.test", 11001, "192.0.2.7", 0, "lookup(both.test)"},
+        {"v6.test", 11001, "2001:db8::2", 0, "lookup(v6.test) lookup6(v6.test)"},
+        {"v6.test", 11004, "2001:db8::2", 0, "lookup(v6.test) lookup6(v6.test)"},
+        // A resolver that could not be asked is no answer about IPv4.
+        {"v6.test", 11002, nullptr, 11002, "lookup(v6.test)"},
+        {"none.test", 11001, nullptr, 11001, "lookup(none.test) lookup6(none.test)"},
+        {"none.test", 11004, nullptr, 11004, "lookup(none.test) lookup6(none.test)"},
+        // A zone that names no interface, and texts that only look like
+        // addresses, are names; no resolver knows them.
+        {"fe80::1%nosuch", 11001, nullptr, 11001, "lookup(fe80::1%nosuch) lookup6(fe80::1%nosuch)"},
+        {"1:2:3", 11001, nullptr, 11001, "lookup(1:2:3) lookup6(1:2:3)"},
+        {"::1::", 11001, nullptr, 11001, "lookup(::1::) lookup6(::1::)"},
+    };
+    TIdStack stack(api);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.v4Error));
+        api.Calls.clear();
+        api.LookupError = c.v4Error;
+        api.LookupError6 = 11002; // never reported: IPv4's answer is
+        if (c.result) {
+            EXPECT_EQ(stack.LookupHostAddress(c.text), c.result);
+        } else {
+            try {
+                stack.LookupHostAddress(c.text);
+                ADD_FAILURE() << "no exception";
+            } catch (const EIdSocketError& e) {
+                EXPECT_EQ(e.ErrorNumber, c.raised);
+            }
+        }
+        std::string calls;
+        for (const auto& call : api.Calls)
+            calls += (calls.empty() ? "" : " ") + call;
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(TIdStack::IsIPv6Address(c.result ? c.result : ""),
+                  c.result && std::string(c.result).find(':') != std::string::npos);
+    }
+}
+
 TEST_F(StackTest, CheckSocketResultRaisesOnlyForMinusOne) {
     TIdStack stack(api);
     api.RecvResult = -1;

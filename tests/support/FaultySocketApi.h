@@ -154,6 +154,29 @@ public:
         return real_.LookupHost(name, address);
     }
 
+    int SendTo6(TIdSocket s, const void* buffer, int length, int flags,
+                const TIdSockAddrIn6& to) override {
+        Enter();
+        const Fault* f = Hit(FaultAt::Send);
+        if (f && f->Result == -1)
+            return Fail(*f, -1);
+        const int sent = real_.SendTo6(s, buffer, length, flags, to);
+        if (sent >= 0)
+            ++Sends;
+        return f && sent >= 0 ? f->Result : sent;
+    }
+
+    int LookupHost6(const std::string& name, std::uint8_t address[16]) override {
+        Enter();
+        Lookups.push_back(name);
+        return real_.LookupHost6(name, address);
+    }
+
+    std::uint32_t InterfaceIndex(const std::string& name) override {
+        Enter();
+        return real_.InterfaceIndex(name);
+    }
+
     // The planted number stands until the next call, as a thread's last
     // socket error does.
     int LastError() override { return planted_ ? plantedError_ : real_.LastError(); }

@@ -63,6 +63,9 @@ public:
     std::deque<QueuedError> Errors;
     std::map<std::string, std::array<std::uint8_t, 4>> Hosts;
     int LookupError = 11001; // for names not in Hosts
+    std::map<std::string, std::array<std::uint8_t, 16>> Hosts6;
+    int LookupError6 = 11001;                        // for names not in Hosts6
+    std::map<std::string, std::uint32_t> Interfaces; // by name, their index
 
     std::uint32_t Tick = 0; // TickCount() returns this, then adds TickStep
     std::uint32_t TickStep = 0;
@@ -77,6 +80,7 @@ public:
     std::vector<std::string> Calls;
     std::vector<std::vector<std::uint8_t>> Sent;
     std::vector<TIdSockAddrIn> SentTo;
+    std::vector<TIdSockAddrIn6> SentTo6;
     std::vector<TIdSocket> OpenHandles;
     int Startups = 0;
     int Cleanups = 0;
@@ -131,6 +135,37 @@ public:
         return SendResult == -2 ? length : SendResult;
     }
 
+    int SendTo6(TIdSocket s, const void* buffer, int length, int flags,
+                const TIdSockAddrIn6& to) override {
+        char address[64];
+        int n = 0;
+        for (int i = 0; i < 16; i += 2)
+            n += std::snprintf(address + n, sizeof address - static_cast<std::size_t>(n),
+                               i ? ":%x" : "%x", to.Address[i] << 8 | to.Address[i + 1]);
+        Calls.push_back(Format("sendto6(%d,%d,%d,[%s%%%u]:%u)", static_cast<int>(s), length, flags,
+                               address, to.ScopeId, (to.Port[0] << 8) | to.Port[1]));
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        Sent.emplace_back(bytes, bytes + length);
+        SentTo6.push_back(to);
+        if (SendResult == -1)
+            last_ = SendError;
+        return SendResult == -2 ? length : SendResult;
+    }
+
+    int LookupHost6(const std::string& name, std::uint8_t address[16]) override {
+        Calls.push_back("lookup6(" + name + ")");
+        const auto found = Hosts6.find(name);
+        if (found == Hosts6.end())
+            return LookupError6;
+        std::memcpy(address, found->second.data(), 16);
+        return 0;
+    }
+
+    std::uint32_t InterfaceIndex(const std::string& name) override {
+        const auto found = Interfaces.find(name);
+        return found == Interfaces.end() ? 0 : found->second;
+    }
+
     int Select(TIdSocket s, const TIdTimeVal* timeout) override {
         if (timeout)
             Calls.push_back(Format("select(%d,%lld,%lld)", static_cast<int>(s),
@@ -158,7 +193,7 @@ public:
         int size = 0;
         if (!Datagrams.empty()) {
             auto d = Datagrams.front().Bytes;
-            if (Datagrams.front().Answer && !Sent.empty())
+            if (Datagrams.front().Answer && !Sent.empty() && !SentTo.empty())
                 AnswerTo(d, Sent.back(), SentTo.back());
             Datagrams.pop_front();
             // Like a BSD raw socket: a longer datagram is cut to the buffer.

@@ -56,6 +56,16 @@ public:
     int LookupHost(const std::string& name, std::uint8_t address[4]) override {
         return system_.LookupHost(name, address);
     }
+    int SendTo6(TIdSocket s, const void* buffer, int length, int flags,
+                const TIdSockAddrIn6& to) override {
+        return system_.SendTo6(s, buffer, length, flags, to);
+    }
+    int LookupHost6(const std::string& name, std::uint8_t address[16]) override {
+        return system_.LookupHost6(name, address);
+    }
+    std::uint32_t InterfaceIndex(const std::string& name) override {
+        return system_.InterfaceIndex(name);
+    }
     int LastError() override { return system_.LastError(); }
     std::uint32_t TickCount() override { return system_.TickCount(); }
     std::uint32_t ProcessId() override { return system_.ProcessId(); }
