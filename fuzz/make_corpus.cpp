@@ -202,8 +202,8 @@ void DecodeSeeds() {
 
 void HostSeeds() {
     const auto text = [&](const std::string& name, const std::string& t, bool fails = false,
-                          std::uint32_t answer = 0x0100000A) {
-        Bytes b{static_cast<std::uint8_t>(fails ? 1 : 0)};
+                          std::uint32_t answer = 0x0100000A, bool hasV6 = false) {
+        Bytes b{static_cast<std::uint8_t>((fails ? 1 : 0) | (hasV6 ? 2 : 0))};
         Put32(b, answer);
         Add(b, {10, 200, 0, 255});
         Write("host_text", name, Append(b, Bytes(t.begin(), t.end())));
@@ -234,6 +234,20 @@ void HostSeeds() {
     text("name-error-outside-table", "name", true, 0x80000000u);
     text("name-empty", "");
     text("name-with-nul", std::string("10.0.0.1\0x", 10));
+    text("v6-loopback", "::1");
+    text("v6-documentation", "2001:DB8:0:0:8:800:200C:417A");
+    text("v6-mapped", "::ffff:192.0.2.1");
+    text("v6-compatible", "::1.2.3.4");
+    text("v6-zone-name", "fe80::1%eth0");
+    text("v6-zone-unknown", "fe80::1%wlan9", true, 11001);
+    text("v6-zone-number", "fe80::1%12");
+    text("v6-zone-zero", "fe80::1%0", true, 11001);
+    text("v6-not-three-groups", "1:2:3", true, 11001);
+    text("v6-not-two-gaps", "1::2::3", true, 11001);
+    text("name-v6-only", "v6.example", true, 11001, true);
+    text("name-v6-only-no-data", "v6.example", true, 11004, true);
+    text("name-neither", "none.example", true, 11001, false);
+    text("name-try-again-has-v6", "v6.example", true, 11002, true);
     text("int-min-32", "-2147483648");
     text("int-above-32", "2147483648");
     text("int-spaces-and-plus", "   +12");
