@@ -2,19 +2,33 @@
 # The Debian package built by `cpack -G DEB`: its name, version and
 # architecture, dependencies that bring the Qt 6 runtime and setcap, exactly
 # the program and its desktop files under /usr, nothing setuid, and a
-# postinst that gives the program cap_net_raw on configure and survives a
-# system that cannot keep the capability. The postinst runs against stand-in
-# tools only, so nothing on this machine changes.
+# postinst that gives the program cap_net_raw on configure only where
+# net.ipv4.ping_group_range does not admit every ordinary user, says which
+# it did and why, and survives a system that cannot keep the capability.
+# The postinst runs against stand-in tools only, so nothing on this machine
+# changes, in a network namespace of its own whose range the test sets.
 #
 #   deb-package.sh BUILD_DIR VERSION RESOURCES_SOURCE_DIR
+#
+# The postinst's cases need root for the namespace: without it they are
+# skipped (exit 77) once the package itself has passed.
 set -uo pipefail
 
 build=$1 version=$2 resources=$3
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$(dirname "$0")/../support/assert.sh"
+# shellcheck source=SCRIPTDIR/../net/netns.sh
+source "$(dirname "$0")/../net/netns.sh"
+finish() {
+    local rc=$1
+    rm -rf "$tmp"
+    netns_teardown "$rc"
+}
+trap 'finish $?' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 arch=$(dpkg --print-architecture) || fail "dpkg --print-architecture failed"
 out=$(cd "$tmp" && cpack -G DEB -B "$tmp/out" --config "$build/CPackConfig.cmake" 2>&1) ||
@@ -61,34 +75,75 @@ assert_eq "postinst mode" "755" "$(stat -c %a "$postinst")"
 assert_eq "postinst interpreter" "#!/bin/sh" "$(head -n1 "$postinst")"
 sh -n "$postinst" || fail "postinst is not valid sh"
 
+[[ $EUID -eq 0 ]] || skip "the postinst's cases run in a network namespace, which needs root"
+host_sysctls_before=$(host_sysctls)
+ns="vp-postinst-$net_suffix"
+netns_add "$ns"
+range_is() { ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="$1"; }
+
 # Stand-ins for the tools the postinst calls, logging their arguments.
-# PATH holds nothing else, so the real ones cannot be reached; the shell's
-# builtins are all the postinst needs besides.
+# PATH holds nothing else but cat, which reads the range, so the real ones
+# cannot be reached; the shell's builtins are all the postinst needs besides.
 tools=$tmp/tools
 mkdir -p "$tools"
+ln -s "$(command -v cat)" "$tools/cat"
 stub() { # NAME EXIT_CODE
     printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\nexit %s\n' "$1" "$tmp" "$2" >"$tools/$1"
     chmod 755 "$tools/$1"
 }
 run_postinst() { # ARGS...
     rm -f "$tmp/calls"
-    out=$(env -i PATH="$tools" /bin/sh "$postinst" "$@" 2>&1)
+    out=$(ip netns exec "$ns" env -i PATH="$tools" /bin/sh "$postinst" "$@" 2>&1)
     rc=$?
     calls=$(cat "$tmp/calls" 2>/dev/null)
+}
+expect_line() { # WHAT TEXT
+    grep -qF -- "$2" <<<"$out" || fail "$1: no line with [$2] in: [$out]"
 }
 
 stub setcap 0
 stub update-desktop-database 0
 stub gtk-update-icon-cache 0
-run_postinst configure ""
-assert_eq "postinst configure exit code" "0" "$rc"
-grep -qx "setcap cap_net_raw+ep /usr/bin/vandrel-ping" <<<"$calls" ||
-    fail "postinst configure did not run setcap on the program; calls: [$calls]"
-echo "ok: postinst configure sets cap_net_raw+ep on /usr/bin/vandrel-ping"
 [[ -e $tmp/root/usr/bin/vandrel-ping ]] || fail "postinst names a program the package lacks"
-grep -q "^update-desktop-database" <<<"$calls" || fail "desktop cache not refreshed: [$calls]"
-grep -q "^gtk-update-icon-cache" <<<"$calls" || fail "icon cache not refreshed: [$calls]"
+
+# Every ordinary group, as /etc/login.defs gives them, may ping where the
+# range holds GID_MIN to GID_MAX; one group short at either end is not all.
+gid_min=1000 gid_max=60000
+while read -r key value _; do
+    case $key in
+    GID_MIN) gid_min=$value ;;
+    GID_MAX) gid_max=$value ;;
+    esac
+done </etc/login.defs
+# RANGE:whether every user may ping (systemd's range, exactly the ordinary
+# groups, one short at either end, the kernel's own default).
+for row in "0 2147483647:open" "$gid_min $gid_max:open" "$((gid_min + 1)) $gid_max:closed" \
+    "$gid_min $((gid_max - 1)):closed" "1 0:closed"; do
+    range=${row%:*}
+    range_is "$range"
+    run_postinst configure ""
+    assert_eq "postinst configure exit code, range $range" "0" "$rc"
+    if [[ ${row#*:} == open ]]; then
+        ! grep -q "^setcap" <<<"$calls" ||
+            fail "range $range: setcap called where every user may ping: [$calls]"
+        expect_line "range $range" "net.ipv4.ping_group_range ($range) lets every user ping \
+without a right of its own; /usr/bin/vandrel-ping gets no capability"
+        echo "ok: range $range gives no capability, and says why"
+    else
+        grep -qx "setcap cap_net_raw+ep /usr/bin/vandrel-ping" <<<"$calls" ||
+            fail "range $range: postinst configure did not run setcap on the program; calls: [$calls]"
+        expect_line "range $range" "net.ipv4.ping_group_range ($range) does not admit every \
+user; set cap_net_raw on /usr/bin/vandrel-ping,"
+        echo "ok: range $range sets cap_net_raw+ep on /usr/bin/vandrel-ping, and says why"
+    fi
+    # Either way the menus and icons learn of the program.
+    grep -q "^update-desktop-database" <<<"$calls" || fail "desktop cache not refreshed: [$calls]"
+    grep -q "^gtk-update-icon-cache" <<<"$calls" || fail "icon cache not refreshed: [$calls]"
+done
 echo "ok: postinst refreshes the desktop and icon caches"
+
+# The rest where the range admits no one, so that setcap is reached.
+range_is "1 0"
 
 # A file system that keeps no capabilities must not fail the install.
 stub setcap 1
