@@ -8,7 +8,9 @@
 //
 // Input: mode byte, the tick counter at the request and at the answer, the
 // process id, then messages until the input ends (see ReadCase). A direct
-// read (mode 3) hands one message straight to the binding instead.
+// read (mode 3) hands one message straight to the binding instead. Mode bit
+// 0x04 makes the exchange one with an IPv6 host: its answers come without
+// IP header from either kind of socket, and the binding puts one in front.
 //
 // Every outcome is checked against a reading of the messages made here
 // independently: either one OnReply with the right record, or
@@ -18,6 +20,8 @@
 #include "IcmpDatagramAsRaw.h"
 #include "IdIcmpClient.h"
 #include "ScriptedSocketApi.h"
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +39,7 @@ constexpr std::size_t kAnswer = TIdIcmpClient::kBufferLength;
 constexpr std::int32_t kTimeOutMs = 1000;
 constexpr std::size_t kMostMessages = 8;
 constexpr std::uint8_t kPeer[4] = {192, 0, 2, 1};
+constexpr std::uint8_t kPeer6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
 enum Path { RawRead = 0, Datagram = 1, DatagramOnly = 2, DirectRead = 3 };
 
@@ -49,10 +54,10 @@ struct Message {
     std::uint8_t Flags = 0;
     std::uint32_t ReadMs = 0; // how far the clock moves while it is read
     std::vector<std::uint8_t> Bytes;
-    // Datagram paths.
-    std::uint8_t Address[4] = {};     // message source, or the error's offender
-    std::uint8_t Destination[4] = {}; // error only
-    std::uint8_t Type = 0;            // error only
+    // Datagram paths, and IPv6 (4 bytes of each address over IPv4, 16 over IPv6).
+    std::uint8_t Address[16] = {};     // message source, or the error's offender
+    std::uint8_t Destination[16] = {}; // error only
+    std::uint8_t Type = 0;             // error only
     std::uint8_t Code = 0;
     int Ttl = -1;
 
@@ -61,6 +66,7 @@ struct Message {
 
 struct Case {
     int PathKind = RawRead;
+    bool V6 = false;
     std::uint32_t RequestTick = 0;
     std::uint32_t AnswerTick = 0;
     std::uint32_t Pid = 0;
@@ -78,8 +84,39 @@ bool IsErrorType(std::uint8_t type) {
     return type == 3 || type == 4 || type == 5 || type == 11 || type == 12;
 }
 
+bool IsErrorType6(std::uint8_t type) {
+    return type >= 1 && type <= 4;
+}
+
 // Makes a message answer our request, so that the fuzzer reaches the
 // decoding of answers without having to guess four bytes.
+// Over IPv6 no socket hands the header on: what the message carries starts
+// at byte 0, and a raw socket's errors are messages like any other.
+void MakeOurs6(Message& m, bool raw, const std::array<std::uint8_t, 4>& echo) {
+    auto& b = m.Bytes;
+    if (!raw && m.IsError()) { // the quoted start of our request
+        if (b.size() >= 8) {
+            b[0] = 128;
+            std::copy(echo.begin(), echo.end(), b.begin() + 4);
+        }
+        std::copy_n(kPeer6, 16, m.Destination);
+        return;
+    }
+    if (b.size() < 8)
+        return;
+    if (!IsErrorType6(b[0])) {
+        std::copy(echo.begin(), echo.end(), b.begin() + 4);
+        return;
+    }
+    if (b.size() >= 8 + 48) {
+        b[8] = 0x60;
+        b[8 + 6] = 58;
+        std::copy_n(kPeer6, 16, b.begin() + 8 + 24);
+        b[8 + 40] = 128;
+        std::copy(echo.begin(), echo.end(), b.begin() + 8 + 44);
+    }
+}
+
 void MakeOurs(Message& m, bool raw, const std::array<std::uint8_t, 4>& echo) {
     auto& b = m.Bytes;
     std::size_t at = 0; // where the ICMP message starts
@@ -112,26 +149,27 @@ void MakeOurs(Message& m, bool raw, const std::array<std::uint8_t, 4>& echo) {
     }
 }
 
-Message ReadMessage(FuzzInput& in, bool raw) {
+Message ReadMessage(FuzzInput& in, bool raw, bool v6) {
     Message m;
     m.Flags = in.Byte();
     m.ReadMs = in.Byte() * 8u;
     const std::size_t length = in.Word() % 1200;
-    if (!raw) {
-        if (m.IsError()) {
+    const std::size_t addressBytes = v6 ? 16 : 4;
+    if (!raw || v6) {
+        if (m.IsError() && !raw) {
             m.Type = in.Byte();
             m.Code = in.Byte();
-            for (auto& b : m.Destination)
-                b = in.Byte();
+            for (std::size_t i = 0; i < addressBytes; ++i)
+                m.Destination[i] = in.Byte();
         }
-        for (auto& b : m.Address)
-            b = in.Byte();
+        for (std::size_t i = 0; i < addressBytes; ++i)
+            m.Address[i] = in.Byte();
         const std::uint8_t ttl = in.Byte();
         m.Ttl = (m.Flags & kNoTtl) != 0 ? -1 : ttl;
     }
     for (std::size_t i = 0; i < length && !in.Empty(); ++i)
         m.Bytes.push_back(in.Byte());
-    if (raw && (m.Flags & kEmptyDatagram) != 0)
+    if (raw && !v6 && (m.Flags & kEmptyDatagram) != 0)
         m.Bytes.clear();
     return m;
 }
@@ -145,14 +183,19 @@ Case ReadCase(FuzzInput& in) {
     c.Pid = in.Long();
     if (c.PathKind == DirectRead) {
         c.DirectLength = static_cast<std::int32_t>(in.Word() % 1100) + 1;
-        c.Messages.push_back(ReadMessage(in, false));
+        c.Messages.push_back(ReadMessage(in, false, false));
         return c;
     }
+    c.V6 = (mode & 0x04) != 0;
     const bool raw = c.PathKind == RawRead;
     const auto echo = EchoWord(c.Pid, 1);
     while (!in.Empty() && c.Messages.size() < kMostMessages) {
-        c.Messages.push_back(ReadMessage(in, raw));
-        if ((c.Messages.back().Flags & kAnswerOurs) != 0)
+        c.Messages.push_back(ReadMessage(in, raw, c.V6));
+        if ((c.Messages.back().Flags & kAnswerOurs) == 0)
+            continue;
+        if (c.V6)
+            MakeOurs6(c.Messages.back(), raw, echo);
+        else
             MakeOurs(c.Messages.back(), raw, echo);
     }
     return c;
@@ -202,6 +245,45 @@ std::vector<std::uint8_t> AsRawDatagram(const Message& m, std::size_t room,
     return d;
 }
 
+void PutHeader6(std::vector<std::uint8_t>& d, std::size_t at, std::size_t payload, int hopLimit,
+                const std::uint8_t* source, const std::uint8_t* destination) {
+    d[at] = 0x60;
+    d[at + 4] = static_cast<std::uint8_t>((payload >> 8) & 0xFF);
+    d[at + 5] = static_cast<std::uint8_t>(payload & 0xFF);
+    d[at + 6] = 58;
+    d[at + 7] = static_cast<std::uint8_t>(hopLimit < 0 ? 0 : hopLimit);
+    std::copy_n(source, 16, d.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    std::copy_n(destination, 16, d.begin() + static_cast<std::ptrdiff_t>(at + 24));
+}
+
+// The same over IPv6, with the 40-byte header the system kept to itself; a
+// raw socket's message (raw) keeps the identifier it came with.
+std::vector<std::uint8_t> AsRawDatagram6(const Message& m, bool raw,
+                                         const std::uint8_t* identifier) {
+    const std::uint8_t none[16] = {};
+    if (!raw && m.IsError()) {
+        std::vector<std::uint8_t> quoted(
+            m.Bytes.begin(), m.Bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min<std::size_t>(m.Bytes.size(), 1024)));
+        if (identifier && quoted.size() >= 8 && quoted[0] == 128)
+            std::copy_n(identifier, 2, quoted.begin() + 4);
+        std::vector<std::uint8_t> d(88 + quoted.size(), 0);
+        PutHeader6(d, 0, 48 + quoted.size(), m.Ttl, m.Address, none);
+        d[40] = m.Type;
+        d[41] = m.Code;
+        PutHeader6(d, 48, quoted.size(), 0, none, m.Destination);
+        std::copy(quoted.begin(), quoted.end(), d.begin() + 88);
+        return d;
+    }
+    const std::size_t length = std::min(m.Bytes.size(), kAnswer - 40);
+    std::vector<std::uint8_t> d(40 + length, 0);
+    PutHeader6(d, 0, length, m.Ttl, m.Address, none);
+    std::copy_n(m.Bytes.begin(), length, d.begin() + 40);
+    if (!raw && identifier && length >= 8 && d[40] == 129)
+        std::copy_n(identifier, 2, d.begin() + 44);
+    return d;
+}
+
 // One read of the exchange: the raw datagram it gives, and how far the clock
 // moves while it is read.
 struct Read {
@@ -216,6 +298,14 @@ struct Read {
 // as a time-out.
 std::vector<Read> Reads(const Case& c, const std::uint8_t* identifier) {
     std::vector<Read> reads;
+    if (c.V6 && c.PathKind == RawRead) {
+        for (const Message& m : c.Messages)
+            reads.push_back({AsRawDatagram6(m, true, nullptr), m.ReadMs});
+        return reads;
+    }
+    const auto asRaw = [&](const Message& m) {
+        return c.V6 ? AsRawDatagram6(m, false, identifier) : AsRawDatagram(m, kAnswer, identifier);
+    };
     if (c.PathKind == RawRead) {
         for (const Message& m : c.Messages)
             reads.push_back({m.Bytes, m.ReadMs});
@@ -225,7 +315,7 @@ std::vector<Read> Reads(const Case& c, const std::uint8_t* identifier) {
     bool messages = false;
     for (const Message& m : c.Messages) {
         if (m.IsError() && (m.Flags & kSystemsOwn) == 0) {
-            reads.push_back({AsRawDatagram(m, kAnswer, identifier), m.ReadMs});
+            reads.push_back({asRaw(m), m.ReadMs});
             ownLeft = false;
         } else if (m.IsError()) {
             ownLeft = true;
@@ -235,7 +325,7 @@ std::vector<Read> Reads(const Case& c, const std::uint8_t* identifier) {
     }
     for (const Message& m : c.Messages)
         if (!m.IsError())
-            reads.push_back({AsRawDatagram(m, kAnswer, identifier), m.ReadMs});
+            reads.push_back({asRaw(m), m.ReadMs});
     if (ownLeft && !messages)
         reads.push_back({});
     return reads;
@@ -271,11 +361,36 @@ bool Ours(const std::vector<std::uint8_t>& d, std::size_t n,
     return at(q + qh) == 8 && sameEcho(q + qh);
 }
 
+// The same over IPv6: a fixed 40-byte header, echo reply 129, errors 1 to 4
+// quoting an IPv6 packet to our peer whose next header is ICMPv6.
+bool Ours6(const std::vector<std::uint8_t>& d, std::size_t n,
+           const std::array<std::uint8_t, 4>& echo) {
+    auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? d[i] : 0; };
+    if (n < 48)
+        return false;
+    auto sameEcho = [&](std::size_t from) {
+        for (std::size_t i = 0; i < 4; ++i)
+            if (at(from + 4 + i) != echo[i])
+                return false;
+        return true;
+    };
+    const std::uint8_t type = at(40);
+    if (type == 129)
+        return sameEcho(40);
+    if (!IsErrorType6(type) || n < 48 + 48 || (at(48) >> 4) != 6 || at(48 + 6) != 58)
+        return false;
+    for (std::size_t i = 0; i < 16; ++i)
+        if (at(48 + 24 + i) != kPeer6[i])
+            return false;
+    return at(88) == 128 && sameEcho(88);
+}
+
 // What decoding must make of n received bytes of our answer.
 struct Expected {
     std::optional<TReplyStatus> Record;
     std::string Error;
-    std::vector<std::uint32_t> Ticks; // the clock's readings from the wait's start on
+    std::vector<std::uint32_t> Ticks;       // the clock's readings from the wait's start on
+    std::array<std::uint8_t, 16> Source6{}; // over IPv6, the source the record must name
 };
 
 TReplyStatus TimeOut(std::uint16_t next) {
@@ -327,6 +442,45 @@ Expected Decode(const std::vector<std::uint8_t>& d, std::size_t n, std::uint32_t
     return e;
 }
 
+Expected Decode6(const std::vector<std::uint8_t>& d, std::size_t n, std::uint32_t answerTick) {
+    Expected e;
+    auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? d[i] : 0; };
+    TReplyStatus r;
+    const std::uint8_t type = at(40);
+    if (type == 129 && n < 52) {
+        e.Error = "Not enough bytes received";
+        return e;
+    }
+    if (type == 129)
+        r.Outcome = rkEchoReply;
+    else if (type == 1)
+        r.Outcome = rkUnreachable;
+    else if (type == 3)
+        r.Outcome = rkTtlExceeded;
+    else {
+        e.Error = "Non-echo type response received";
+        return e;
+    }
+    r.ReceivedBytes = static_cast<std::int32_t>(n);
+    // The source's text is checked apart, against the C library's reading.
+    r.IcmpType = type;
+    r.SequenceNumber = static_cast<std::uint16_t>(at(46) | at(47) << 8);
+    if (r.Outcome == rkEchoReply) {
+        const std::uint32_t stamp =
+            static_cast<std::uint32_t>(at(48)) | static_cast<std::uint32_t>(at(49)) << 8 |
+            static_cast<std::uint32_t>(at(50)) << 16 | static_cast<std::uint32_t>(at(51)) << 24;
+        r.RoundTripMs = static_cast<std::int32_t>(answerTick - stamp);
+        e.Ticks.push_back(answerTick);
+    } else {
+        r.RoundTripMs = -1;
+    }
+    r.Ttl = at(7);
+    e.Record = r;
+    for (std::size_t i = 0; i < 16; ++i)
+        e.Source6[i] = at(8 + i);
+    return e;
+}
+
 // The exchange as it must end: the first read that is ours is decoded;
 // reads that are not pass over while the time-out lasts, and the clock is
 // read after each of them.
@@ -338,8 +492,9 @@ Expected Exchange(const Case& c, const std::uint8_t* identifier) {
         const std::size_t n = std::min(read.Datagram.size(), kAnswer);
         if (n == 0)
             break;
-        if (Ours(read.Datagram, n, echo)) {
-            Expected decoded = Decode(read.Datagram, n, c.AnswerTick);
+        if (c.V6 ? Ours6(read.Datagram, n, echo) : Ours(read.Datagram, n, echo)) {
+            Expected decoded = c.V6 ? Decode6(read.Datagram, n, c.AnswerTick)
+                                    : Decode(read.Datagram, n, c.AnswerTick);
             ticks.insert(ticks.end(), decoded.Ticks.begin(), decoded.Ticks.end());
             decoded.Ticks = ticks;
             return decoded;
@@ -356,6 +511,17 @@ Expected Exchange(const Case& c, const std::uint8_t* identifier) {
 }
 
 void Queue(ScriptedSocketApi& api, const Case& c) {
+    const std::size_t addressBytes = c.V6 ? 16 : 4;
+    if (c.V6 && c.PathKind == RawRead) { // every message is read as a message
+        for (const Message& m : c.Messages) {
+            ScriptedSocketApi::Message message;
+            message.Bytes = m.Bytes;
+            std::memcpy(message.Info.Source, m.Address, 16);
+            message.Info.Ttl = m.Ttl;
+            api.Messages.push_back(message);
+        }
+        return;
+    }
     if (c.PathKind == RawRead) {
         for (const Message& m : c.Messages)
             api.Datagrams.push_back(m.Bytes); // even an empty one: select says readable
@@ -370,14 +536,14 @@ void Queue(ScriptedSocketApi& api, const Case& c) {
             error.Error.FromIcmp = (m.Flags & kSystemsOwn) == 0;
             error.Error.Type = m.Type;
             error.Error.Code = m.Code;
-            std::memcpy(error.Error.Offender, m.Address, 4);
-            std::memcpy(error.Error.Destination, m.Destination, 4);
+            std::memcpy(error.Error.Offender, m.Address, addressBytes);
+            std::memcpy(error.Error.Destination, m.Destination, addressBytes);
             error.Error.Ttl = m.Ttl;
             api.Errors.push_back(error);
         } else {
             ScriptedSocketApi::Message message;
             message.Bytes = m.Bytes;
-            std::memcpy(message.Info.Source, m.Address, 4);
+            std::memcpy(message.Info.Source, m.Address, addressBytes);
             message.Info.Ttl = m.Ttl;
             api.Messages.push_back(message);
         }
@@ -386,13 +552,18 @@ void Queue(ScriptedSocketApi& api, const Case& c) {
 
 void CheckRequest(const std::vector<std::uint8_t>& sent, const Case& c, std::uint16_t sequence) {
     FUZZ_CHECK(sent.size() == 52);
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < sent.size(); i += 2)
-        sum += static_cast<std::uint32_t>(sent[i] << 8 | sent[i + 1]);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    FUZZ_CHECK(sum == 0xFFFF); // the Internet checksum over the whole request holds
-    FUZZ_CHECK(sent[0] == 8 && sent[1] == 0);
+    if (c.V6) {
+        // ICMPv6's checksum covers the addresses too: the system's to write.
+        FUZZ_CHECK(sent[0] == 128 && sent[1] == 0 && sent[2] == 0 && sent[3] == 0);
+    } else {
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < sent.size(); i += 2)
+            sum += static_cast<std::uint32_t>(sent[i] << 8 | sent[i + 1]);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        FUZZ_CHECK(sum == 0xFFFF); // the Internet checksum over the whole request holds
+        FUZZ_CHECK(sent[0] == 8 && sent[1] == 0);
+    }
     const auto echo = EchoWord(c.Pid, sequence);
     FUZZ_CHECK(std::equal(echo.begin(), echo.end(), sent.begin() + 4));
     for (int i = 0; i < 4; ++i)
@@ -446,7 +617,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     api.Tick = 0;
     TIdIcmpDatagramAsRaw raw{api};
     TIdIcmpClient client(nullptr, &raw);
-    client.Host = "192.0.2.1";
+    client.Host = c.V6 ? "2001:db8::1" : "192.0.2.1";
     client.ReceiveTimeout = kTimeOutMs;
 
     // A first exchange that times out, so that LastReply holds a record of
@@ -486,7 +657,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(events.size() == 1);
         const TReplyStatus& got = events.front();
         FUZZ_CHECK(got.Outcome != rkError);
-        FUZZ_CHECK(got == *expected.Record);
+        TReplyStatus want = *expected.Record;
+        if (c.V6 && got.Outcome != rkTimedOut) {
+            // The source as RFC 5952 text: it reads back as the bytes that
+            // stood in the header.
+            std::array<std::uint8_t, 16> source{};
+            FUZZ_CHECK(inet_pton(AF_INET6, got.SourceAddress.c_str(), source.data()) == 1);
+            FUZZ_CHECK(source == expected.Source6);
+            want.SourceAddress = got.SourceAddress;
+        }
+        FUZZ_CHECK(got == want);
         FUZZ_CHECK(client.LastReply() == got);
         // A completed exchange closes its socket.
         FUZZ_CHECK(!client.RawSocket().HandleAllocated());

@@ -139,6 +139,12 @@ void DecodeSeeds() {
     raw("raw-ttl-exceeded-quoting-ours", {Entry(0, 0, RawError(11, 8, id, 1))});
     raw("raw-parameter-problem-quoting-ours", {Entry(0, 0, RawError(12, 8, id, 1))});
     raw("raw-unreachable-quoting-a-reply", {Entry(0, 0, RawError(3, 0, id, 1))});
+    Bytes quotingUdp = RawError(3, 8, id, 1);
+    quotingUdp[28 + 9] = 17;
+    raw("raw-unreachable-quoting-udp", {Entry(0, 0, quotingUdp)});
+    Bytes quotingOther = RawError(3, 8, id, 1);
+    quotingOther[28 + 19] = 7;
+    raw("raw-unreachable-quoting-another-host", {Entry(0, 0, quotingOther)});
     for (int type : {4, 5, 13, 255})
         raw("raw-type" + std::to_string(type) + "-ours",
             {Entry(kOurs, 0, Echo(static_cast<std::uint8_t>(type), id, 1, 1000))});
@@ -180,6 +186,76 @@ void DecodeSeeds() {
           {Entry(kError | kSystemsOwn, 0, request, false, 3, 1), Entry(0, 0, ours, false)});
     dgram("dgram-only-systems-own", {Entry(kError | kSystemsOwn, 0, request, false, 3, 1)});
     dgram("dgram-error-quoting-1100", {Entry(kError, 0, Message(8, 1, 1000, 1100), false, 3, 4)});
+
+    // IPv6 (mode bit 0x04): messages without header on both kinds of socket.
+    // Each message: flags, clock step, length, then the error's type, code
+    // and 16-byte destination (datagram errors), the 16-byte source and the
+    // hop limit, then the bytes.
+    const Bytes peer6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const Bytes router6 = {0x20, 0x01, 0x0d, 0xb8, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const auto entry6 = [&](std::uint8_t flags, const Bytes& bytes, bool datagram = false,
+                            std::uint8_t type = 0, std::uint8_t code = 0) {
+        Bytes b{flags, 0, static_cast<std::uint8_t>(bytes.size() & 0xFF),
+                static_cast<std::uint8_t>(bytes.size() >> 8)};
+        if (datagram && (flags & kError) != 0) {
+            Add(b, {type, code});
+            b = Append(b, peer6);
+        }
+        b = Append(b, (flags & kError) != 0 ? router6 : peer6);
+        b.push_back(61);
+        return Append(b, bytes);
+    };
+    const auto echo6 = [&](std::uint8_t type, std::uint16_t sequence, std::uint16_t ident,
+                           int length = 52) {
+        Bytes m = Message(0, sequence, 1000, length);
+        m[0] = type;
+        if (length >= 6) {
+            m[4] = static_cast<std::uint8_t>(ident & 0xFF);
+            m[5] = static_cast<std::uint8_t>(ident >> 8);
+        }
+        return m;
+    };
+    // An ICMPv6 error quoting a request to the peer: its 8 bytes, the quoted
+    // IPv6 header, the request.
+    const auto error6 = [&](std::uint8_t type, std::uint16_t ident, std::uint16_t sequence) {
+        Bytes m(8 + 40, 0);
+        m[0] = type;
+        m[8] = 0x60;
+        m[8 + 6] = 58;
+        m[8 + 7] = 128;
+        std::copy(peer6.begin(), peer6.end(), m.begin() + 8 + 24);
+        return Append(m, echo6(128, sequence, ident));
+    };
+    const auto v6 = [&](const std::string& name, std::uint8_t mode,
+                        std::initializer_list<Bytes> entries) {
+        Bytes b = DecodeHead(static_cast<std::uint8_t>(mode | 0x04));
+        for (const auto& e : entries)
+            b = Append(b, e);
+        Write(dir, name, b);
+    };
+    v6("v6-raw-echo-reply", 0, {entry6(0, echo6(129, 1, id))});
+    v6("v6-raw-own-request-then-reply", 0,
+       {entry6(0, echo6(128, 1, id)), entry6(0, echo6(129, 1, id))});
+    v6("v6-raw-others-then-ours", 0,
+       {entry6(0, echo6(129, 1, 0x1234)), entry6(0, echo6(129, 0, id)),
+        entry6(0, error6(1, 0x1234, 1)), entry6(kOurs, echo6(129, 0, 0))});
+    v6("v6-raw-unreachable", 0, {entry6(0, error6(1, id, 1))});
+    v6("v6-raw-time-exceeded", 0, {entry6(0, error6(3, id, 1))});
+    v6("v6-raw-packet-too-big", 0, {entry6(0, error6(2, id, 1))});
+    v6("v6-raw-parameter-problem", 0, {entry6(0, error6(4, id, 1))});
+    v6("v6-raw-11-bytes-too-short", 0, {entry6(0, echo6(129, 1, id, 11))});
+    Bytes quotingUdp6 = error6(1, id, 1);
+    quotingUdp6[8 + 6] = 17;
+    v6("v6-raw-unreachable-quoting-udp", 0, {entry6(0, quotingUdp6)});
+    Bytes quotingOther6 = error6(1, id, 1);
+    quotingOther6[8 + 39] = 7;
+    v6("v6-raw-unreachable-quoting-another-host", 0, {entry6(0, quotingOther6)});
+    v6("v6-raw-neighbour-solicitation", 0, {entry6(kOurs, echo6(135, 1, id))});
+    v6("v6-dgram-echo-reply-systems-id", 1, {entry6(0, echo6(129, 1, 0x4321), true)});
+    v6("v6-dgram-late-then-ours", 1,
+       {entry6(0, echo6(129, 0, 0x4321), true), entry6(0, echo6(129, 1, 0x4321), true)});
+    v6("v6-dgram-error-unreachable", 1, {entry6(kError, echo6(128, 1, 0x4321, 8), true, 1, 3)});
+    v6("v6-dgram-error-packet-too-big", 1, {entry6(kError, echo6(128, 1, 0x4321, 52), true, 2, 0)});
 
     // Straight into a buffer of the given length.
     const auto direct = [&](const std::string& name, bool isError, std::uint16_t length,
