@@ -9,7 +9,11 @@
 // bytes until the echo reply with the request's identifier and sequence
 // number has come (a raw socket also reads what is not ours: on loopback our
 // own request, first) or the time-out has passed since the first wait, then
-// shutdown(SHUT_WR), close. HOST is a dotted quad.
+// shutdown(SHUT_WR), close. HOST is a dotted quad or an IPv6 address. Over
+// IPv6 the socket is a raw ICMPv6 one, whose answers come without an IPv6
+// header: the hop limit is asked for once (IPV6_RECVHOPLIMIT) and each read
+// is a recvmsg that takes the sender and the hop limit, as the engine's is;
+// the system writes the checksum.
 // Prints "done exchanges=N replies=R timeouts=T elapsed_us=U"; exits 77 when
 // raw sockets are refused (no root), 1 on any other failure, 2 on bad usage.
 
@@ -73,7 +77,10 @@ int main(int argc, char** argv) {
     long long timeoutMs = 1000;
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    if (argc < 3 || argc > 4 || inet_pton(AF_INET, argv[1], &to.sin_addr) != 1 ||
+    sockaddr_in6 to6{};
+    to6.sin6_family = AF_INET6;
+    const bool v6 = argc > 1 && inet_pton(AF_INET6, argv[1], &to6.sin6_addr) == 1;
+    if (argc < 3 || argc > 4 || (!v6 && inet_pton(AF_INET, argv[1], &to.sin_addr) != 1) ||
         !ParseNumber(argv[2], 0, 1LL << 31, count) ||
         (argc > 3 && !ParseNumber(argv[3], 0, 1LL << 31, timeoutMs))) {
         std::fputs("usage: floor-echo HOST COUNT [TIMEOUT_MS]\n", stderr);
@@ -84,6 +91,11 @@ int main(int argc, char** argv) {
     const timespec wait{static_cast<time_t>(timeoutMs / 1000),
                         static_cast<long>(timeoutMs % 1000) * 1000000L};
     const int ttl = 128;
+    const int on = 1;
+    const sockaddr* destination =
+        v6 ? reinterpret_cast<const sockaddr*>(&to6) : reinterpret_cast<const sockaddr*>(&to);
+    const socklen_t destinationLength = v6 ? sizeof to6 : sizeof to;
+    const std::uint8_t replyType = v6 ? 129 : 0;
     std::uint8_t request[kRequestLength];
     std::uint8_t answer[kAnswerLength];
     long long replies = 0;
@@ -93,18 +105,27 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (long long i = 0; i < count; ++i) {
         BuildRequest(request, id, static_cast<std::uint16_t>(i));
-        const int s = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+        if (v6) {
+            request[0] = 128;
+            request[2] = request[3] = 0;
+        }
+        const int s = v6 ? socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6)
+                         : socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
         if (s < 0) {
             const bool refused = errno == EPERM || errno == EACCES;
             std::perror("floor-echo: socket");
             return refused ? 77 : 1;
         }
-        if (setsockopt(s, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
+        const bool options =
+            v6 ? setsockopt(s, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) == 0 &&
+                     setsockopt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0
+               : setsockopt(s, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0;
+        if (!options) {
             std::perror("floor-echo: setsockopt");
             return 1;
         }
-        if (sendto(s, request, kRequestLength, 0, reinterpret_cast<const sockaddr*>(&to),
-                   sizeof to) != kRequestLength) {
+        if (sendto(s, request, kRequestLength, 0, destination, destinationLength) !=
+            kRequestLength) {
             std::perror("floor-echo: sendto");
             return 1;
         }
@@ -116,13 +137,28 @@ int main(int argc, char** argv) {
                 ++timeouts;
                 break;
             }
-            const ssize_t n = recv(s, answer, sizeof answer, 0);
+            ssize_t n;
+            if (v6) {
+                sockaddr_in6 from{};
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) + 64];
+                iovec part{answer, sizeof answer};
+                msghdr message{};
+                message.msg_name = &from;
+                message.msg_namelen = sizeof from;
+                message.msg_iov = &part;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+                n = recvmsg(s, &message, 0);
+            } else {
+                n = recv(s, answer, sizeof answer, 0);
+            }
             if (n < 0) {
                 std::perror("floor-echo: recv");
                 return 1;
             }
-            const int header = 4 * (answer[0] & 0x0F);
-            if (n >= header + 8 && answer[header] == 0 &&
+            const int header = v6 ? 0 : 4 * (answer[0] & 0x0F);
+            if (n >= header + 8 && answer[header] == replyType &&
                 std::memcmp(answer + header + 4, request + 4, 4) == 0) {
                 ++replies;
                 break;

@@ -185,6 +185,7 @@ figure1() { # HOST LABEL TAG
 
 figure1 127.0.0.1 "127.0.0.1" a
 figure1 "$PEER" "peer in a netns ($PEER)" b
+figure1 ::1 "::1" c
 
 # --- figure 2: heap allocations per exchange --------------------------------
 alloc_n=2000
