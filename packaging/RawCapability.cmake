@@ -62,8 +62,15 @@ function(vp_grant_raw_capability exe)
     return()
   endif()
 
+  # Ordinary users often lack /usr/sbin in PATH, so look there too.
+  find_program(setcap setcap PATHS /usr/sbin /sbin NO_CACHE)
   vp_users_may_ping(open range)
   if(open)
+    # An earlier install, made while the range was closed, may have left the
+    # capability on this very file, which an up-to-date install keeps.
+    if(setcap)
+      execute_process(COMMAND "${setcap}" -r "${exe}" OUTPUT_QUIET ERROR_QUIET)
+    endif()
     message(STATUS "net.ipv4.ping_group_range (${range}) lets every user ping without a right "
                    "of its own: ${exe} gets no capability")
     return()
@@ -71,8 +78,6 @@ function(vp_grant_raw_capability exe)
 
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  # Ordinary users often lack /usr/sbin in PATH, so look there too.
-  find_program(setcap setcap PATHS /usr/sbin /sbin NO_CACHE)
   if(NOT uid STREQUAL "0" OR NOT setcap)
     if(NOT setcap)
       set(why "setcap not found")

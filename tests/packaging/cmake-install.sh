@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # `cmake --install` lays out the program and its desktop files under any
-# prefix, and gives the installed program cap_net_raw when it can: as root,
-# and only when installing for real. Staged installs (DESTDIR) are left to
+# prefix, and gives the installed program cap_net_raw only where it is
+# needed and can be had: as root, when installing for real, and where
+# net.ipv4.ping_group_range does not admit every ordinary user; it says
+# which it did and why. As root, the installs run in a network namespace of
+# their own whose range the test sets. Staged installs (DESTDIR) are left to
 # the package's postinst, and a user who cannot set the capability is told
 # what pings will need.
 #
@@ -10,10 +13,19 @@ set -uo pipefail
 
 build=$1 install_script=$2 module=$3
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$(dirname "$0")/../support/assert.sh"
+# shellcheck source=SCRIPTDIR/../net/netns.sh
+source "$(dirname "$0")/../net/netns.sh"
+finish() {
+    local rc=$1
+    rm -rf "$tmp"
+    netns_teardown "$rc"
+}
+trap 'finish $?' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 expected_files="bin/vandrel-ping
 share/applications/vandrel-ping.desktop
@@ -33,21 +45,54 @@ expect_line() { # WHAT TEXT OUTPUT
 need_root_hint="pings will need root or the raw-network capability"
 group_hint="unless net.ipv4.ping_group_range admits the user"
 
-# A plain install, as whoever runs the tests.
+# A plain install, as whoever runs the tests; as root, where the range is
+# closed (the kernel's own default), then open (systemd's).
+install_to() { # PREFIX [NAMESPACE]
+    local -a in_ns=()
+    [[ -z ${2:-} ]] || in_ns=(ip netns exec "$2")
+    out=$("${in_ns[@]}" env -u DESTDIR cmake --install "$build" --prefix "$1" 2>&1) ||
+        fail "cmake --install failed:"$'\n'"$out"
+}
 prefix=$tmp/prefix
-out=$(env -u DESTDIR cmake --install "$build" --prefix "$prefix" 2>&1) ||
-    fail "cmake --install failed:"$'\n'"$out"
-assert_eq "installed files" "$expected_files" "$(files_under "$prefix")"
 exe=$prefix/bin/vandrel-ping
-[[ -x $exe ]] || fail "$exe is not executable"
-not_setuid "$exe"
 if [[ $(id -u) -eq 0 ]]; then
-    expect_line "root install reports the capability" "Set cap_net_raw+ep on $exe" "$out"
-    assert_eq "capability of the installed program" "cap_net_raw=ep" "$(caps_of "$exe")"
+    host_sysctls_before=$(host_sysctls)
+    ns="vp-install-$net_suffix"
+    netns_add "$ns"
+    range_is() { ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="$1"; }
+    range_is "1 0"
+    install_to "$prefix" "$ns"
+    expect_line "root install where the range is closed reports the capability and why" \
+        "Set cap_net_raw+ep on $exe: net.ipv4.ping_group_range (1 0) does not admit every user" \
+        "$out"
+    assert_eq "capability where the range is closed" "cap_net_raw=ep" "$(caps_of "$exe")"
+
+    range_is "0 2147483647"
+    open_said() { # PROGRAM
+        echo "net.ipv4.ping_group_range (0 2147483647) lets every user ping without a right of \
+its own: $1 gets no capability"
+    }
+    install_to "$tmp/open" "$ns"
+    expect_line "root install where the range is open says why it gives nothing" \
+        "$(open_said "$tmp/open/bin/vandrel-ping")" "$out"
+    assert_eq "capability where the range is open" "" "$(caps_of "$tmp/open/bin/vandrel-ping")"
+    # Again over the first install, whose program is up to date and keeps
+    # the capability unless the install takes it away.
+    install_to "$prefix" "$ns"
+    expect_line "reinstall where the range is open says why it gives nothing" \
+        "$(open_said "$exe")" "$out"
+    assert_eq "capability after a reinstall where the range is open" "" "$(caps_of "$exe")"
 else
-    expect_line "user install explains what pings need" "$need_root_hint" "$out"
+    # The host's own range decides which of the two it says.
+    install_to "$prefix"
+    grep -qF -e "$need_root_hint" -e "lets every user ping without a right of its own" <<<"$out" ||
+        fail "user install says neither what pings need nor that they need nothing: $out"
+    echo "ok: user install says what pings need"
     assert_eq "capability of the installed program" "" "$(caps_of "$exe")"
 fi
+assert_eq "installed files" "$expected_files" "$(files_under "$prefix")"
+[[ -x $exe ]] || fail "$exe is not executable"
+not_setuid "$exe"
 
 # A staged install: the capability would be lost on the way to the real
 # location, so it must not be set, whoever installs.
@@ -75,7 +120,8 @@ if [[ $(id -u) -eq 0 ]]; then
         fail "$install_script does not include $module"
     chown -R nobody:nogroup "$user"
     chmod 755 "$tmp"
-    out=$(cd "$user" && setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    range_is "1 0"
+    out=$(cd "$user" && ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --clear-groups \
         cmake -DCMAKE_INSTALL_PREFIX="$user/prefix" -P step.cmake 2>&1) ||
         fail "the capability step failed as nobody:"$'\n'"$out"
     expect_line "install as nobody explains what pings need" \

@@ -4,12 +4,14 @@
 # (dpkg-deb -x) into a folder that stands for the target system's root, and
 # the postinst runs with DPKG_ROOT naming it, inside a network namespace
 # whose ping_group_range the test sets, first open to every group, then
-# closed. Open: the program gets no capability, and the postinst says why;
-# an ordinary user's window then pings over the ICMP datagram socket, with
-# no helper beside it. Closed: the program gets cap_net_raw=ep, and the
-# postinst says why; the window then pings through its helper, the only
-# process left with the capability. Each time the window, on a private Xvfb
-# screen, sends 10 echo requests to 127.0.0.1 on Enter and gets 10 replies.
+# closed, then open again. Open: the program gets no capability, and the
+# postinst says why; an ordinary user's window then pings over the ICMP
+# datagram socket, with no helper beside it. Closed: the program gets
+# cap_net_raw=ep, and the postinst says why; the window then pings through
+# its helper, the only process left with the capability. Each time the
+# window, on a private Xvfb screen, sends 10 echo requests to 127.0.0.1 on
+# Enter and gets 10 replies. Open again (dpkg-reconfigure, which keeps the
+# file): the capability is gone.
 #
 #   deb-installed.sh BUILD_DIR VERSION
 #
@@ -70,8 +72,8 @@ load_echo_counters "$ns" || fail "cannot load the nft counters"
 start_xvfb "$tmp" -ac || fail "no X screen"
 
 status_field() { sed -n "s/^$2:[[:space:]]*//p" "/proc/$1/status"; }
-for case in open closed; do
-    if [[ $case == open ]]; then
+for case in open closed reopened; do
+    if [[ $case != closed ]]; then
         range="0 2147483647" # systemd's
         said="net.ipv4.ping_group_range ($range) lets every user ping without a right of its own; \
 $program gets no capability"
@@ -90,6 +92,7 @@ $program,"
     echo "ok: $case: the postinst says what it did and why"
     assert_eq "$case: capability of the unpacked program" "$caps" \
         "$(getcap "$program" | sed "s:^$program *::")"
+    [[ $case != reopened ]] || continue
 
     start_user_window "$ns" "$program" "$tmp/app.log" XDG_RUNTIME_DIR="$tmp/runtime" ||
         fail "$case: no window named 'Vandrel Ping v1.0' appeared within 30 s"

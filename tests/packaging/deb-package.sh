@@ -124,8 +124,8 @@ for row in "0 2147483647:open" "$gid_min $gid_max:open" "$((gid_min + 1)) $gid_m
     run_postinst configure ""
     assert_eq "postinst configure exit code, range $range" "0" "$rc"
     if [[ ${row#*:} == open ]]; then
-        ! grep -q "^setcap" <<<"$calls" ||
-            fail "range $range: setcap called where every user may ping: [$calls]"
+        ! grep -q "^setcap cap_net_raw" <<<"$calls" ||
+            fail "range $range: cap_net_raw given where every user may ping: [$calls]"
         expect_line "range $range" "net.ipv4.ping_group_range ($range) lets every user ping \
 without a right of its own; /usr/bin/vandrel-ping gets no capability"
         echo "ok: range $range gives no capability, and says why"
