@@ -3,12 +3,13 @@
 # under Wine on a private Xvfb screen: in the client namespace of
 # tests/net/netns.sh, typed in as a person would, a counted run of 10
 # against the silent host 10.213.2.3 with a time-out of 500 ms, far longer
-# than a frame. window-inspector.exe --watch reads "Packets Sent" from
-# outside over and over; the window answers only between two exchanges,
-# when its loop handles its messages. Each count, 1 to 10, must be read in
-# turn, each as its own exchange returned: the watcher makes each read once
-# nft has counted the next request leaving, and the window must answer it
-# with that request's count, not the one before.
+# than a frame, while the system's ping to loopback runs beside it.
+# window-inspector.exe --watch reads "Packets Sent" from outside; the window
+# answers only between two exchanges, when its loop handles its messages.
+# Each count, 1 to 10, must be read in turn, each as its own exchange
+# returned: the watcher makes each read once nft has counted the next
+# request leaving, and the window must answer it with that request's count,
+# not the one before.
 #
 # usage: window-in-time-under-wine.sh vandrel-ping.exe window-inspector.exe PREFIX
 set -uo pipefail
@@ -36,10 +37,18 @@ work=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
 poller_pid=""
+ping_pid=""
 wine_started=0
 
 in_ns() { ip netns exec "$NS_CLIENT" env WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY="$DISPLAY" "$@"; }
 
+stop_ping() {
+    if [[ -n $ping_pid ]]; then
+        kill -TERM "$ping_pid" 2>/dev/null
+        wait "$ping_pid" 2>/dev/null
+        ping_pid=""
+    fi
+}
 stop_poller() {
     if [[ -n $poller_pid ]]; then
         touch "$work/stop"
@@ -50,6 +59,7 @@ stop_poller() {
 cleanup() {
     local rc=$1
     stop_poller
+    stop_ping
     if ((wine_started)); then
         # Ends every process of the prefix, the program among them.
         in_ns wineserver -k 2>/dev/null
@@ -75,6 +85,11 @@ table ip vp_in_time {
     }
 }
 EOF
+# The system's ping to loopback beside the window: its requests and replies
+# reach the window's raw socket too, and none may end an exchange or count.
+ip netns exec "$NS_CLIENT" ping -q -i 0.01 127.0.0.1 >/dev/null 2>&1 &
+ping_pid=$!
+
 sent_requests() {
     ip netns exec "$NS_CLIENT" nft list chain ip vp_in_time output |
         sed -n 's/.*counter packets \([0-9]*\) .*/\1/p'
@@ -158,5 +173,7 @@ assert_eq "requests sent and Packets Sent as read" "$expected" "$(tr '\n' ';' <"
 wait_until 30 ready || fail "the run did not end"
 assert_eq "echo requests of the run" "$count" "$(sent_requests)"
 assert_eq "packets lost" "$count" "$(text_of lbPLost)"
+assert_eq "packets replied" 0 "$(text_of lbPReply)"
+kill -0 "$ping_pid" 2>/dev/null || fail "the ping beside had ended"
 assert_eq "status" " Ready...." "$(text_of sbStat)"
 echo "PASS: the Win32 window shows each outcome as its exchange returns"
