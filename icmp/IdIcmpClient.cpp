@@ -228,10 +228,6 @@ bool TIdIcmpClient::QuotesOurRequest6(const std::uint8_t* quoted, std::int32_t l
 }
 
 void TIdIcmpClient::DecodeAnswer(std::int32_t received, TReplyStatus& status) {
-    if (received > 0 && RawSocket().Family() == Id_PF_INET6) {
-        DecodeAnswer6(received, status);
-        return;
-    }
     if (received == 0) {
         status.ReceivedBytes = 0;
         status.SourceAddress = "0.0.0.0";
@@ -243,33 +239,33 @@ void TIdIcmpClient::DecodeAnswer(std::int32_t received, TReplyStatus& status) {
         return;
     }
 
+    // The IPv6 header has a fixed size; the hop limit stands at byte 7 and
+    // the source at 8, where IPv4 has the TTL at 8 and the source at 12.
+    const bool v6 = RawSocket().Family() == Id_PF_INET6;
     status.Outcome = rkError;
-    const std::int32_t headerLength = 4 * (AnswerBuffer[0] & 0x0F);
+    const std::int32_t headerLength = v6 ? kV6HeaderLength : 4 * (AnswerBuffer[0] & 0x0F);
     if (headerLength + kIcmpHeaderLength > received)
         throw EIdIcmpException(RSNotEnoughBytesReceived);
 
     const std::uint8_t* icmp = &AnswerBuffer[static_cast<std::size_t>(headerLength)];
     const std::uint8_t type = icmp[0];
-    switch (type) {
-    case kEchoReply:
+    if (type == (v6 ? kV6EchoReply : kEchoReply)) {
         // Ours by identifier and sequence number, but cut before the stamp
         // that its delay is measured from.
         if (headerLength + kStampEnd > received)
             throw EIdIcmpException(RSNotEnoughBytesReceived);
         status.Outcome = rkEchoReply;
-        break;
-    case kDestinationUnreachable:
+    } else if (type == (v6 ? kV6DestinationUnreachable : kDestinationUnreachable)) {
         status.Outcome = rkUnreachable;
-        break;
-    case kTimeExceeded:
+    } else if (type == (v6 ? kV6TimeExceeded : kTimeExceeded)) {
         status.Outcome = rkTtlExceeded;
-        break;
-    default:
+    } else {
         throw EIdIcmpException(RSNonEchoTypeResponse);
     }
 
     status.ReceivedBytes = received;
-    status.SourceAddress = TIdStack::AddressToText(&AnswerBuffer[12]);
+    status.SourceAddress =
+        v6 ? IPv6ToText(&AnswerBuffer[8]) : TIdStack::AddressToText(&AnswerBuffer[12]);
     status.IcmpType = type;
     status.SequenceNumber = GetLE16(&icmp[6]);
     if (status.Outcome == rkEchoReply) {
@@ -280,42 +276,7 @@ void TIdIcmpClient::DecodeAnswer(std::int32_t received, TReplyStatus& status) {
         // bytes 8-11 hold the quoted IP header, not our timestamp: no delay.
         status.RoundTripMs = -1;
     }
-    status.Ttl = AnswerBuffer[8];
-    NotifyReply(status);
-}
-
-void TIdIcmpClient::DecodeAnswer6(std::int32_t received, TReplyStatus& status) {
-    status.Outcome = rkError;
-    if (kV6HeaderLength + kIcmpHeaderLength > received)
-        throw EIdIcmpException(RSNotEnoughBytesReceived);
-    const std::uint8_t* icmp = &AnswerBuffer[kV6HeaderLength];
-    const std::uint8_t type = icmp[0];
-    switch (type) {
-    case kV6EchoReply:
-        if (kV6HeaderLength + kStampEnd > received)
-            throw EIdIcmpException(RSNotEnoughBytesReceived);
-        status.Outcome = rkEchoReply;
-        break;
-    case kV6DestinationUnreachable:
-        status.Outcome = rkUnreachable;
-        break;
-    case kV6TimeExceeded:
-        status.Outcome = rkTtlExceeded;
-        break;
-    default: // packet too big, parameter problem
-        throw EIdIcmpException(RSNonEchoTypeResponse);
-    }
-    status.ReceivedBytes = received;
-    status.SourceAddress = IPv6ToText(&AnswerBuffer[8]);
-    status.IcmpType = type;
-    status.SequenceNumber = GetLE16(&icmp[6]);
-    if (status.Outcome == rkEchoReply) {
-        const std::uint32_t elapsed = SharedStack()->Api().TickCount() - GetLE32(&icmp[8]);
-        status.RoundTripMs = static_cast<std::int32_t>(elapsed);
-    } else {
-        status.RoundTripMs = -1;
-    }
-    status.Ttl = AnswerBuffer[7]; // the hop limit
+    status.Ttl = AnswerBuffer[v6 ? 7 : 8];
     NotifyReply(status);
 }
 

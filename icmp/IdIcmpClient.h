@@ -75,7 +75,6 @@ private:
     bool QuotesOurRequest(const std::uint8_t* quoted, std::int32_t length) const;
     bool QuotesOurRequest6(const std::uint8_t* quoted, std::int32_t length) const;
     void DecodeAnswer(std::int32_t received, TReplyStatus& status);
-    void DecodeAnswer6(std::int32_t received, TReplyStatus& status);
     void NotifyReply(const TReplyStatus& status);
     std::uint16_t IcmpChecksum() const;
 
