@@ -29,8 +29,10 @@ TEST_GROUP=nogroup
 # shellcheck disable=SC2034 # used by the scripts that source this file
 as_test_user=(setpriv --reuid="$TEST_USER" --regid="$TEST_GROUP" --clear-groups)
 
+# A kernel without IPv6 has no net.ipv6 keys; the rest are still compared.
 host_sysctls() {
-    sysctl -n net.ipv4.ip_forward net.ipv4.icmp_ratelimit net.ipv4.ping_group_range |
+    { sysctl -n net.ipv4.ip_forward net.ipv4.icmp_ratelimit net.ipv4.ping_group_range \
+        net.ipv6.conf.all.forwarding net.ipv6.icmp.ratelimit 2>/dev/null || true; } |
         tr '\n\t' '  '
 }
 
@@ -63,7 +65,7 @@ netns_teardown() { # [EXIT_STATUS]: the status to keep, when not the last comman
     local host_now
     host_now=$(host_sysctls)
     if [[ -n $host_sysctls_before && $host_now != "$host_sysctls_before" ]]; then
-        printf 'FAIL: host ip_forward/icmp_ratelimit/ping_group_range changed from [%s] to [%s]\n' \
+        printf 'FAIL: host forwarding/ICMP limits/ping_group_range changed from [%s] to [%s]\n' \
             "$host_sysctls_before" "$host_now" >&2
         rc=1
     fi
@@ -122,6 +124,58 @@ table ip vp_echo_test {
     chain prerouting {
         type filter hook prerouting priority mangle; policy accept;
         ip daddr 10.213.2.5 icmp type echo-request ip ttl set 1
+    }
+}
+EOF
+}
+
+# IPv6 beside the IPv4 addresses of netns_build, on the same links; its
+# users call it after netns_build. Documentation prefixes, all added nodad
+# so that they are usable at once rather than after duplicate detection;
+# so are link-local addresses on every link, without which neighbour
+# discovery waits for the kernel's own to pass that detection (a second):
+#
+#   client  2001:db8:213:1::1, fe80::1 --- 2001:db8:213:1::2, fe80::2  router
+#   router  2001:db8:213:2::1, fe80::2:1 --- fe80::2:2, 2001:db8:213:2::2, ::3, ::4  peer
+#
+# with the behaviours of the IPv4 addresses: the peer answers at ::2, drops
+# echo requests at ::3, rejects them with address unreachable at ::4, and
+# the router cuts the hop limit of requests for ::5 to 1.
+netns_build_ipv6() {
+    ip -n "$NS_CLIENT" addr add 2001:db8:213:1::1/64 dev vp0 nodad
+    ip -n "$NS_CLIENT" addr add fe80::1/64 dev vp0 nodad
+    ip -n "$NS_CLIENT" -6 route add default via 2001:db8:213:1::2
+    ip -n "$NS_ROUTER" addr add 2001:db8:213:1::2/64 dev vp0 nodad
+    ip -n "$NS_ROUTER" addr add fe80::2/64 dev vp0 nodad
+    ip -n "$NS_ROUTER" addr add 2001:db8:213:2::1/64 dev vp1 nodad
+    ip -n "$NS_ROUTER" addr add fe80::2:1/64 dev vp1 nodad
+    ip -n "$NS_PEER" addr add fe80::2:2/64 dev vp0 nodad
+    local host
+    for host in 2 3 4; do
+        ip -n "$NS_PEER" addr add "2001:db8:213:2::$host/64" dev vp0 nodad
+    done
+    ip -n "$NS_PEER" -6 route add default via 2001:db8:213:2::1
+
+    # IPv6's own per-destination limit on ICMP errors (the IPv4 settings of
+    # netns_build hold for ICMPv6 too: the budget a second is shared).
+    ip netns exec "$NS_ROUTER" sysctl -qw net.ipv6.conf.all.forwarding=1 net.ipv6.icmp.ratelimit=0
+    ip netns exec "$NS_PEER" sysctl -qw net.ipv6.icmp.ratelimit=0
+
+    ip netns exec "$NS_PEER" nft -f - <<'EOF'
+table ip6 vp_echo_test {
+    chain input {
+        type filter hook input priority filter; policy accept;
+        ip6 daddr 2001:db8:213:2::3 icmpv6 type echo-request drop
+        ip6 daddr 2001:db8:213:2::4 icmpv6 type echo-request \
+            reject with icmpv6 type addr-unreachable
+    }
+}
+EOF
+    ip netns exec "$NS_ROUTER" nft -f - <<'EOF'
+table ip6 vp_echo_test {
+    chain prerouting {
+        type filter hook prerouting priority mangle; policy accept;
+        ip6 daddr 2001:db8:213:2::5 icmpv6 type echo-request ip6 hoplimit set 1
     }
 }
 EOF

@@ -46,6 +46,10 @@ netns_ping_group "$ns" closed
 out=$(ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" 127.0.0.1 2 1000)
 assert_eq "raw exchanges as $TEST_USER" 2 \
     "$(grep -c '^outcome=rkEchoReply bytes=72 from=127.0.0.1 type=0 .* ttl=64$' <<<"$out")"
+# The same over IPv6: the helper opens raw ICMPv6 sockets too.
+out=$(ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" ::1 2 1000)
+assert_eq "raw ICMPv6 exchanges as $TEST_USER" 2 \
+    "$(grep -c '^outcome=rkEchoReply bytes=92 from=::1 type=129 .* ttl=64$' <<<"$out")"
 
 mkdir -m 700 "$work/runtime"
 chown "$TEST_USER" "$work/runtime"
@@ -80,7 +84,8 @@ for pid in "$app_pid" "$helper"; do
     fi
 done
 # The raw sockets it is handed must not write IP headers of their own.
-assert_eq "raw socket with IP_HDRINCL, as $TEST_USER" "raw socket; IP_HDRINCL refused" \
+assert_eq "raw sockets with IP_HDRINCL and IPV6_HDRINCL, as $TEST_USER" \
+    "raw socket; IP_HDRINCL refused"$'\n'"raw ICMPv6 socket; IPV6_HDRINCL refused" \
     "$(ip netns exec "$ns" "${as_test_user[@]}" "$work/header-check")"
 
 kill "$app_pid"
