@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace vandrel {
 
 namespace {
 
 constexpr int kIcmpHeaderLength = 8;
+constexpr std::uint8_t kEchoReply = 0;
+constexpr std::uint8_t kV6EchoReply = 129;
 
 struct ErrorMessage {
     ULONG Status;
@@ -24,6 +27,35 @@ constexpr ErrorMessage kErrorMessages[] = {
     {IP_TTL_EXPIRED_TRANSIT, 11, 0},  {IP_TTL_EXPIRED_REASSEM, 11, 1},
     {IP_PARAM_PROBLEM, 12, 0},        {IP_SOURCE_QUENCH, 4, 0},
 };
+
+// The same for the ICMPv6 service (RFC 4443's types and codes). Its statuses
+// share numbers with the IPv4 ones: net unreachable is no route, host
+// unreachable address unreachable, protocol unreachable prohibited.
+// IP_DEST_UNREACHABLE stands for the codes it has no status of its own for,
+// and tells none.
+constexpr ErrorMessage kErrorMessages6[] = {
+    {IP_DEST_NO_ROUTE, 1, 0},
+    {IP_DEST_PROHIBITED, 1, 1},
+    {IP_DEST_SCOPE_MISMATCH, 1, 2},
+    {IP_DEST_ADDR_UNREACHABLE, 1, 3},
+    {IP_DEST_PORT_UNREACHABLE, 1, 4},
+    {IP_DEST_UNREACHABLE, 1, 0},
+    {IP_PACKET_TOO_BIG, 2, 0},
+    {IP_HOP_LIMIT_EXCEEDED, 3, 0},
+    {IP_TIME_EXCEEDED, 3, 0},
+    {IP_REASSEMBLY_TIME_EXCEEDED, 3, 1},
+    {IP_PARAMETER_PROBLEM, 4, 0},
+    {IP_BAD_HEADER, 4, 0},
+    {IP_UNRECOGNIZED_NEXT_HEADER, 4, 1},
+};
+
+// ICMPV6_ECHO_REPLY as iphlpapi lays it out (mingw-w64 has no declaration
+// of it): IPV6_ADDRESS_EX packed to single bytes (port 2, flow label 4,
+// address 16, scope 4), then the status and the round trip at 4-byte
+// alignment; the data sent back follows the record.
+constexpr std::size_t kV6ReplyAddress = 6;
+constexpr std::size_t kV6ReplyStatus = 28;
+constexpr std::size_t kV6ReplyLength = 36;
 
 struct Failure {
     ULONG Status;
@@ -82,21 +114,35 @@ HMODULE LoadIcmpService(TIcmpServiceEntries& entries) {
     entries.CreateFile = Entry<decltype(entries.CreateFile)>(library, "IcmpCreateFile");
     entries.CloseHandle = Entry<decltype(entries.CloseHandle)>(library, "IcmpCloseHandle");
     entries.SendEcho2 = Entry<decltype(entries.SendEcho2)>(library, "IcmpSendEcho2");
+    entries.CreateFile6 = Entry<decltype(entries.CreateFile6)>(library, "Icmp6CreateFile");
+    entries.SendEcho6 = Entry<decltype(entries.SendEcho6)>(library, "Icmp6SendEcho2");
     entries.Sleep = ::Sleep;
     return library;
 }
 
-TIcmpServiceSocket::TIcmpServiceSocket(const TIcmpServiceEntries& entries, HANDLE service)
-    : entries_(entries), service_(service) {}
+TIcmpServiceSocket::TIcmpServiceSocket(const TIcmpServiceEntries& entries, HANDLE service, bool v6)
+    : entries_(entries), service_(service), v6_(v6) {}
 
 TIcmpServiceSocket::~TIcmpServiceSocket() {
     entries_.CloseHandle(service_);
 }
 
 int TIcmpServiceSocket::SendTo(const void* request, int length, const TIdSockAddrIn& to) {
+    destination_ = {};
+    std::memcpy(destination_.data(), to.Address, 4);
+    scope_ = 0;
+    return Keep(request, length);
+}
+
+int TIcmpServiceSocket::SendTo6(const void* request, int length, const TIdSockAddrIn6& to) {
+    std::memcpy(destination_.data(), to.Address, 16);
+    scope_ = to.ScopeId;
+    return Keep(request, length);
+}
+
+int TIcmpServiceSocket::Keep(const void* request, int length) {
     const auto* bytes = static_cast<const std::uint8_t*>(request);
     request_.assign(bytes, bytes + std::max(length, 0));
-    std::memcpy(destination_.data(), to.Address, 4);
     held_ = request_.size() < kIcmpHeaderLength ? Held::Nothing : Held::Request;
     return length;
 }
@@ -120,37 +166,17 @@ int TIcmpServiceSocket::Wait(const TIdTimeVal* timeout) {
 
 int TIcmpServiceSocket::Exchange(DWORD waitMs) {
     held_ = Held::Nothing;
-    const auto dataLength = static_cast<WORD>(request_.size() - kIcmpHeaderLength);
-    // Room for one reply, its data, and the error message the service may
-    // append; the documented least plus generous slack.
-    std::vector<std::uint8_t> reply(sizeof(ICMP_ECHO_REPLY) + dataLength + 8 + 1024);
-    IP_OPTION_INFORMATION options{};
-    options.Ttl = static_cast<UCHAR>(ttl_);
-    IPAddr address = 0;
-    std::memcpy(&address, destination_.data(), 4);
-    const DWORD replies = entries_.SendEcho2(
-        service_, nullptr, nullptr, nullptr, address, request_.data() + kIcmpHeaderLength,
-        dataLength, &options, reply.data(), static_cast<DWORD>(reply.size()), waitMs);
-    // Without a reply the outcome is the thread's last error, and a failure
-    // even where none is named; the record may still tell who answered (Wine
-    // writes it), else it stays zero.
-    const ULONG lastError = replies == 0 ? GetLastError() : 0;
-    ICMP_ECHO_REPLY answer;
-    std::memcpy(&answer, reply.data(), sizeof answer);
-    ULONG status = answer.Status;
-    if (replies == 0)
-        status = lastError == IP_SUCCESS ? IP_GENERAL_FAILURE : lastError;
-    std::memcpy(from_.data(), &answer.Address, 4);
-    answerTtl_ = answer.Options.Ttl;
+    from_ = {};
+    data_.clear();
+    const ULONG status = v6_ ? Ask6(waitMs) : Ask(waitMs);
     if (status == IP_SUCCESS) {
-        const auto* data = static_cast<const std::uint8_t*>(answer.Data);
-        data_.assign(data, data + (data ? answer.DataSize : 0));
         held_ = Held::Answer;
         return 1;
     }
     if (status == IP_REQ_TIMED_OUT)
         return 0;
-    for (const auto& e : kErrorMessages) {
+    for (const auto& e : v6_ ? std::span<const ErrorMessage>(kErrorMessages6)
+                             : std::span<const ErrorMessage>(kErrorMessages)) {
         if (e.Status == status) {
             errorType_ = e.Type;
             errorCode_ = e.Code;
@@ -168,6 +194,67 @@ int TIcmpServiceSocket::Exchange(DWORD waitMs) {
     return 1;
 }
 
+// Without a reply the outcome is the thread's last error, and a failure even
+// where none is named; the record may still tell who answered (Wine writes
+// it), else it stays zero.
+ULONG TIcmpServiceSocket::Ask(DWORD waitMs) {
+    const auto dataLength = static_cast<WORD>(request_.size() - kIcmpHeaderLength);
+    // Room for one reply, its data, and the error message the service may
+    // append; the documented least plus generous slack.
+    std::vector<std::uint8_t> reply(sizeof(ICMP_ECHO_REPLY) + dataLength + 8 + 1024);
+    IP_OPTION_INFORMATION options{};
+    options.Ttl = static_cast<UCHAR>(ttl_);
+    IPAddr address = 0;
+    std::memcpy(&address, destination_.data(), 4);
+    const DWORD replies = entries_.SendEcho2(
+        service_, nullptr, nullptr, nullptr, address, request_.data() + kIcmpHeaderLength,
+        dataLength, &options, reply.data(), static_cast<DWORD>(reply.size()), waitMs);
+    const ULONG lastError = replies == 0 ? GetLastError() : 0;
+    ICMP_ECHO_REPLY answer;
+    std::memcpy(&answer, reply.data(), sizeof answer);
+    std::memcpy(from_.data(), &answer.Address, 4);
+    answerTtl_ = answer.Options.Ttl;
+    if (replies == 0)
+        return lastError == IP_SUCCESS ? IP_GENERAL_FAILURE : lastError;
+    if (answer.Status == IP_SUCCESS) {
+        const auto* data = static_cast<const std::uint8_t*>(answer.Data);
+        data_.assign(data, data + (data ? answer.DataSize : 0));
+    }
+    return answer.Status;
+}
+
+// As Ask, over IPv6: the system picks the source address. The ICMPv6
+// service's record tells no hop limit and no data length; what comes back is
+// what was sent.
+ULONG TIcmpServiceSocket::Ask6(DWORD waitMs) {
+    const auto dataLength = static_cast<WORD>(request_.size() - kIcmpHeaderLength);
+    std::vector<std::uint8_t> reply(kV6ReplyLength + dataLength + 8 + 1024);
+    IP_OPTION_INFORMATION options{};
+    options.Ttl = static_cast<UCHAR>(ttl_);
+    sockaddr_in6 source{};
+    source.sin6_family = AF_INET6;
+    sockaddr_in6 destination{};
+    destination.sin6_family = AF_INET6;
+    std::memcpy(&destination.sin6_addr, destination_.data(), 16);
+    destination.sin6_scope_id = scope_;
+    const DWORD replies =
+        entries_.SendEcho6(service_, nullptr, nullptr, nullptr, &source, &destination,
+                           request_.data() + kIcmpHeaderLength, dataLength, &options, reply.data(),
+                           static_cast<DWORD>(reply.size()), waitMs);
+    const ULONG lastError = replies == 0 ? GetLastError() : 0;
+    std::memcpy(from_.data(), reply.data() + kV6ReplyAddress, 16);
+    answerTtl_ = -1;
+    if (replies == 0)
+        return lastError == IP_SUCCESS ? IP_GENERAL_FAILURE : lastError;
+    ULONG status = 0;
+    std::memcpy(&status, reply.data() + kV6ReplyStatus, sizeof status);
+    if (status == IP_SUCCESS) {
+        const std::uint8_t* data = reply.data() + kV6ReplyLength;
+        data_.assign(data, data + dataLength);
+    }
+    return status;
+}
+
 int TIcmpServiceSocket::ReceiveMessage(void* buffer, int length, TIdDatagramInfo& info,
                                        int& error) {
     if (held_ == Held::Failure) {
@@ -180,19 +267,23 @@ int TIcmpServiceSocket::ReceiveMessage(void* buffer, int length, TIdDatagramInfo
         return -1;
     }
     held_ = Held::Nothing;
-    // The echo reply as it came back to us: type 0, our identifier and
-    // sequence number, the data the service returned.
+    // The echo reply as it came back to us: our identifier and sequence
+    // number, the data the service returned.
     std::array<std::uint8_t, 1024> message{};
     const std::size_t dataLength = std::min(data_.size(), message.size() - kIcmpHeaderLength);
     const std::size_t total = kIcmpHeaderLength + dataLength;
     std::copy_n(request_.begin(), kIcmpHeaderLength, message.begin());
-    message[0] = 0; // echo reply
+    message[0] = v6_ ? kV6EchoReply : kEchoReply;
     message[2] = message[3] = 0;
     std::copy_n(data_.begin(), dataLength, message.begin() + kIcmpHeaderLength);
-    const std::uint16_t sum = Checksum(message.data(), total);
-    message[2] = static_cast<std::uint8_t>(sum & 0xFF);
-    message[3] = static_cast<std::uint8_t>(sum >> 8);
-    std::memcpy(info.Source, from_.data(), 4);
+    // An ICMPv6 checksum covers our own address too, which the service does
+    // not tell; it checked the message, and nothing here reads the field.
+    if (!v6_) {
+        const std::uint16_t sum = Checksum(message.data(), total);
+        message[2] = static_cast<std::uint8_t>(sum & 0xFF);
+        message[3] = static_cast<std::uint8_t>(sum >> 8);
+    }
+    std::memcpy(info.Source, from_.data(), from_.size());
     info.Ttl = answerTtl_;
     const int n = std::min(std::max(length, 0), static_cast<int>(total));
     std::memcpy(buffer, message.data(), static_cast<std::size_t>(n));
@@ -206,8 +297,8 @@ int TIcmpServiceSocket::ReceiveError(void* buffer, int length, TIdQueuedError& e
     error.FromIcmp = true;
     error.Type = errorType_;
     error.Code = errorCode_;
-    std::memcpy(error.Offender, from_.data(), 4);
-    std::memcpy(error.Destination, destination_.data(), 4);
+    std::memcpy(error.Offender, from_.data(), from_.size());
+    std::memcpy(error.Destination, destination_.data(), destination_.size());
     error.Ttl = answerTtl_;
     // The failed datagram's message, whole, as the system's own stack quotes
     // a request as short as ours.

@@ -2,6 +2,11 @@
 
 #include "IdSocketApi.h"
 
+// Windows Sockets 2 ahead of windows.h, whose own include of Windows Sockets
+// 1.1 it then leaves out: the ICMPv6 service takes IPv6 socket addresses.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <ipexport.h>
@@ -12,7 +17,8 @@
 
 namespace vandrel {
 
-// The entry points of the system's ICMP service (iphlpapi.dll).
+// The entry points of the system's ICMP services (iphlpapi.dll), for IPv4
+// and for IPv6.
 struct TIcmpServiceEntries {
     HANDLE(WINAPI* CreateFile)() = nullptr;
     BOOL(WINAPI* CloseHandle)(HANDLE) = nullptr;
@@ -21,6 +27,12 @@ struct TIcmpServiceEntries {
     DWORD(WINAPI* SendEcho2)
     (HANDLE, HANDLE, void*, void*, IPAddr, LPVOID, WORD, PIP_OPTION_INFORMATION, LPVOID, DWORD,
      DWORD) = nullptr;
+    // Icmp6CreateFile and Icmp6SendEcho2, called as above; the handle is
+    // closed with CloseHandle too.
+    HANDLE(WINAPI* CreateFile6)() = nullptr;
+    DWORD(WINAPI* SendEcho6)
+    (HANDLE, HANDLE, void*, void*, sockaddr_in6*, sockaddr_in6*, LPVOID, WORD,
+     PIP_OPTION_INFORMATION, LPVOID, DWORD, DWORD) = nullptr;
     // kernel32's Sleep: a wait on which nothing can arrive still lasts its
     // time-out, as select's does.
     VOID(WINAPI* Sleep)(DWORD) = nullptr;
@@ -32,36 +44,43 @@ struct TIcmpServiceEntries {
 HMODULE LoadIcmpService(TIcmpServiceEntries& entries);
 
 // An ICMP datagram socket made from the ICMP service, for users whom Windows
-// refuses raw sockets. It takes the echo request that a raw socket would
-// send, hands the 44 bytes after its header to the service, and gives back
-// what an ICMP datagram socket would: the echo reply as a message (our
-// identifier, sequence number and data, so the round trip is timed from our
-// own stamp) with its sender and time-to-live, an error message from the
-// network as a queued error quoting our request, or a failure to carry the
-// exchange out (no route, no resources...) as the error of the next read,
-// numbered as Windows Sockets would number its cause. The service sends its
-// own identifier and sequence number on the wire.
+// refuses raw sockets; an ICMPv6 one made from the ICMPv6 service likewise.
+// It takes the echo request that a raw socket would send, hands the 44 bytes
+// after its header to the service, and gives back what an ICMP datagram
+// socket would: the echo reply as a message (our identifier, sequence number
+// and data, so the round trip is timed from our own stamp) with its sender
+// and time-to-live, an error message from the network as a queued error
+// quoting our request, or a failure to carry the exchange out (no route, no
+// resources...) as the error of the next read, numbered as Windows Sockets
+// would number its cause. The service sends its own identifier and sequence
+// number on the wire.
 //
 // One request is one exchange: the service is called once, by the first
 // wait after the send. Later waits, and waits with nothing sent, find
 // nothing and last their whole time-out.
 class TIcmpServiceSocket {
 public:
-    // service: a handle from CreateFile, closed with the socket.
-    TIcmpServiceSocket(const TIcmpServiceEntries& entries, HANDLE service);
+    // service: a handle from CreateFile (CreateFile6 for v6), closed with
+    // the socket.
+    TIcmpServiceSocket(const TIcmpServiceEntries& entries, HANDLE service, bool v6 = false);
     ~TIcmpServiceSocket();
     TIcmpServiceSocket(const TIcmpServiceSocket&) = delete;
     TIcmpServiceSocket& operator=(const TIcmpServiceSocket&) = delete;
 
+    bool V6() const { return v6_; }
+    // The time-to-live, over IPv6 the hop limit, of the requests.
     void SetTtl(int ttl) { ttl_ = ttl; }
     // Keeps the request for the exchange that the next Wait carries out;
-    // an answer not yet read is dropped.
+    // an answer not yet read is dropped. Each takes its own family's
+    // address only.
     int SendTo(const void* request, int length, const TIdSockAddrIn& to);
+    int SendTo6(const void* request, int length, const TIdSockAddrIn6& to);
     // 1 when something is there to read: the answer, an error message or a
     // failure; 0 when the time-out (null: without limit) passed without.
     int Wait(const TIdTimeVal* timeout);
     // The answer, once. -1 when there is none, with error the number to
     // report: the exchange's failure (once), else 10035 ("would block").
+    // The ICMPv6 service tells no hop limit: Ttl stays -1.
     int ReceiveMessage(void* buffer, int length, TIdDatagramInfo& info, int& error);
     // The error message and the request it quotes, once; -1 when there is
     // none.
@@ -70,17 +89,24 @@ public:
 private:
     enum class Held { Nothing, Request, Answer, Error, Failure };
 
+    int Keep(const void* request, int length);
     int Exchange(DWORD waitMs);
+    // Calls the service; leaves the answer's source, time-to-live and data
+    // here and returns its status.
+    ULONG Ask(DWORD waitMs);
+    ULONG Ask6(DWORD waitMs);
 
     TIcmpServiceEntries entries_;
     HANDLE service_;
+    bool v6_;
     int ttl_ = 128;
     std::vector<std::uint8_t> request_;
-    std::array<std::uint8_t, 4> destination_{};
+    std::array<std::uint8_t, 16> destination_{}; // an IPv4 one in the first 4 bytes
+    std::uint32_t scope_ = 0;
     Held held_ = Held::Nothing;
     int failure_ = 0;                // Windows Sockets number of the exchange's failure
     std::vector<std::uint8_t> data_; // the answer's data, the 44 bytes sent back
-    std::array<std::uint8_t, 4> from_{};
+    std::array<std::uint8_t, 16> from_{};
     int answerTtl_ = -1;
     std::uint8_t errorType_ = 0;
     std::uint8_t errorCode_ = 0;

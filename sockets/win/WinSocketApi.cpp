@@ -1,27 +1,34 @@
 // The operating-system seam over Windows Sockets 1.1. wsock32.dll is loaded
 // at run time and its entry points are looked up by name, so that a system
-// without it fails with its own message instead of refusing to start.
+// without it fails with its own message instead of refusing to start. IPv6,
+// which Windows Sockets 1.1 lacks, goes through ws2_32.dll, loaded the same
+// way when first needed.
 
 #include "IcmpDatagramAsRaw.h"
 #include "IcmpServiceSocket.h"
 #include "IdSocketApi.h"
 #include "PerformanceTick.h"
 #include "ReservedNames.h"
+#include "Winsock2Ipv6.h"
+
+#include <winsock2.h>
 
 #include <windows.h>
-#include <winsock.h>
 
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace vandrel {
 
 namespace {
 
 constexpr WORD kVersion11 = 0x0101; // major 1 in the low byte, minor 1 in the high
+constexpr WORD kVersion22 = 0x0202;
 constexpr int kWsaEacces = 10013;
 constexpr int kWsaEopnotsupp = 10045;
+constexpr int kWsaEafnosupport = 10047;
 constexpr int kWsaHostNotFound = 11001;
 
 using SocketFn = SOCKET(PASCAL*)(int, int, int);
@@ -91,11 +98,22 @@ public:
             FreeLibrary(iphlpapi_);
             iphlpapi_ = nullptr;
         }
+        UnloadIpv6();
     }
 
     TIdSocket Socket(int family, int type, int protocol) override {
         if (family == Id_PF_INET && type == Id_SOCK_DGRAM && protocol == Id_IPPROTO_ICMP)
-            return OpenIcmpService();
+            return OpenIcmpService(false);
+        if (family == Id_PF_INET6 && type == Id_SOCK_DGRAM && protocol == Id_IPPROTO_ICMPV6)
+            return OpenIcmpService(true);
+        if (family == Id_PF_INET6) {
+            auto* ipv6 = Ipv6();
+            if (!ipv6) {
+                Failed(kWsaEafnosupport);
+                return Id_INVALID_SOCKET;
+            }
+            return ipv6->Socket(type, protocol);
+        }
         if (!socket_)
             return Refused();
         const SOCKET s = socket_(family, type, protocol);
@@ -105,14 +123,20 @@ public:
     int SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) override {
         if (auto* service = Service(s)) {
             // The service reports every answer's time-to-live and every
-            // error message anyway; only the outgoing TTL is ours to set.
-            if (level == Id_IPPROTO_IP && option == Id_IP_TTL && length == sizeof(std::int32_t)) {
-                std::int32_t ttl = 0;
-                std::memcpy(&ttl, value, sizeof ttl);
-                service->SetTtl(ttl);
+            // error message anyway; only the outgoing TTL (hop limit) is
+            // ours to set.
+            const bool ttl = service->V6()
+                                 ? level == Id_IPPROTO_IPV6 && option == Id_IPV6_UNICAST_HOPS
+                                 : level == Id_IPPROTO_IP && option == Id_IP_TTL;
+            if (ttl && length == sizeof(std::int32_t)) {
+                std::int32_t value32 = 0;
+                std::memcpy(&value32, value, sizeof value32);
+                service->SetTtl(value32);
             }
             return 0;
         }
+        if (auto* ipv6 = Ipv6Socket(s))
+            return ipv6->SetSockOpt(s, level, option, value, length);
         if (!setsockopt_)
             return Unsupported();
         return setsockopt_(static_cast<SOCKET>(s), level, option, static_cast<const char*>(value),
@@ -122,7 +146,7 @@ public:
     int SendTo(TIdSocket s, const void* buffer, int length, int flags,
                const TIdSockAddrIn& to) override {
         if (auto* service = Service(s))
-            return service->SendTo(buffer, length, to);
+            return service->V6() ? Failed(kWsaEafnosupport) : service->SendTo(buffer, length, to);
         if (!sendto_)
             return Unsupported();
         sockaddr_in address{};
@@ -133,6 +157,17 @@ public:
                        reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
 
+    int SendTo6(TIdSocket s, const void* buffer, int length, int flags,
+                const TIdSockAddrIn6& to) override {
+        if (auto* service = Service(s))
+            return service->V6() ? service->SendTo6(buffer, length, to) : Failed(kWsaEafnosupport);
+        if (auto* ipv6 = Ipv6Socket(s))
+            return ipv6->SendTo(s, buffer, length, flags, to);
+        return Failed(kWsaEafnosupport);
+    }
+
+    // Windows Sockets 1.1 waits on, reads and shuts down the IPv6 sockets
+    // too: one socket is one handle to both libraries.
     int Select(TIdSocket s, const TIdTimeVal* timeout) override {
         if (auto* service = Service(s))
             return service->Wait(timeout);
@@ -155,9 +190,12 @@ public:
         return recv_(static_cast<SOCKET>(s), static_cast<char*>(buffer), length, flags);
     }
 
-    // Only the ICMP service's sockets deliver messages and queued errors. A
-    // failed exchange fails the read, as a pending error fails a socket's.
+    // Only the ICMP services' sockets deliver messages and queued errors,
+    // and IPv6 sockets messages with their sender and hop limit. A failed
+    // exchange fails the read, as a pending error fails a socket's.
     int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) override {
+        if (auto* ipv6 = Ipv6Socket(s))
+            return ipv6->RecvMessage(s, buffer, length, info);
         auto* service = Service(s);
         if (!service)
             return Unsupported();
@@ -180,6 +218,8 @@ public:
     int CloseSocket(TIdSocket s) override {
         if (services_.erase(s) != 0)
             return 0;
+        if (auto* ipv6 = Ipv6Socket(s))
+            return ipv6->CloseSocket(s);
         return closesocket_ ? closesocket_(static_cast<SOCKET>(s)) : Unsupported();
     }
 
@@ -193,6 +233,18 @@ public:
             return kWsaHostNotFound;
         std::memcpy(address, host->h_addr_list[0], 4);
         return 0;
+    }
+
+    int LookupHost6(const std::string& name, std::uint8_t address[16]) override {
+        if (IsNeverFound(name))
+            return kWsaHostNotFound;
+        auto* ipv6 = Ipv6();
+        return ipv6 ? ipv6->LookupHost(name, address) : kWsaHostNotFound;
+    }
+
+    std::uint32_t InterfaceIndex(const std::string& name) override {
+        auto* ipv6 = Ipv6();
+        return ipv6 ? ipv6->InterfaceIndex(name) : 0;
     }
 
     int LastError() override { return getLastError_ ? getLastError_() : kWsaEopnotsupp; }
@@ -217,9 +269,9 @@ private:
     int Unsupported() { return Failed(kWsaEopnotsupp); }
 
     // Windows has no ICMP datagram socket; for a user refused raw sockets
-    // the system's ICMP service stands in for one. iphlpapi.dll is loaded
-    // the first time it is needed.
-    TIdSocket OpenIcmpService() {
+    // the system's ICMP service (ICMPv6 service) stands in for one.
+    // iphlpapi.dll is loaded the first time it is needed.
+    TIdSocket OpenIcmpService(bool v6) {
         if (!iphlpapi_) {
             iphlpapi_ = LoadIcmpService(icmp_);
             if (!iphlpapi_) {
@@ -227,17 +279,53 @@ private:
                 return Id_INVALID_SOCKET;
             }
         }
+        const bool sends = v6 ? icmp_.SendEcho6 != nullptr : icmp_.SendEcho2 != nullptr;
+        const auto create = v6 ? icmp_.CreateFile6 : icmp_.CreateFile;
         HANDLE service = INVALID_HANDLE_VALUE;
-        if (icmp_.CreateFile && icmp_.CloseHandle && icmp_.SendEcho2)
-            service = icmp_.CreateFile();
+        if (sends && create && icmp_.CloseHandle)
+            service = create();
         if (service == INVALID_HANDLE_VALUE) {
             Failed(kWsaEacces);
             return Id_INVALID_SOCKET;
         }
         // Odd numbers: a real socket is a kernel handle, a multiple of 4.
         const TIdSocket s = static_cast<TIdSocket>(nextService_ += 2);
-        services_[s] = std::make_unique<TIcmpServiceSocket>(icmp_, service);
+        services_[s] = std::make_unique<TIcmpServiceSocket>(icmp_, service, v6);
         return s;
+    }
+
+    // Windows Sockets 2, loaded and started the first time IPv6 is asked
+    // for while the stack runs; null where it cannot be.
+    TWinsock2Ipv6* Ipv6() {
+        if (!library_)
+            return nullptr;
+        if (!ipv6Tried_) {
+            ipv6Tried_ = true;
+            TWinsock2Entries entries;
+            ws2_ = LoadWinsock2(entries);
+            WSADATA description{};
+            if (ws2_ && entries.Startup && entries.Startup(kVersion22, &description) == 0) {
+                ws2Started_ = true;
+                interfaceNames_ = LoadInterfaceNames(entries);
+                ipv6_.emplace(entries);
+                ws2Cleanup_ = entries.Cleanup;
+            }
+        }
+        return ipv6_ ? &*ipv6_ : nullptr;
+    }
+    TWinsock2Ipv6* Ipv6Socket(TIdSocket s) { return ipv6_ && ipv6_->Owns(s) ? &*ipv6_ : nullptr; }
+    void UnloadIpv6() {
+        ipv6_.reset();
+        if (ws2Started_ && ws2Cleanup_)
+            ws2Cleanup_();
+        ws2Started_ = false;
+        ws2Cleanup_ = nullptr;
+        for (HMODULE* library : {&ws2_, &interfaceNames_}) {
+            if (*library)
+                FreeLibrary(*library);
+            *library = nullptr;
+        }
+        ipv6Tried_ = false;
     }
 
     TIcmpServiceSocket* Service(TIdSocket s) {
@@ -271,6 +359,13 @@ private:
     TIcmpServiceEntries icmp_;
     std::map<TIdSocket, std::unique_ptr<TIcmpServiceSocket>> services_;
     std::intptr_t nextService_ = 1;
+
+    bool ipv6Tried_ = false;
+    HMODULE ws2_ = nullptr;
+    HMODULE interfaceNames_ = nullptr;
+    bool ws2Started_ = false;
+    int(WSAAPI* ws2Cleanup_)() = nullptr;
+    std::optional<TWinsock2Ipv6> ipv6_;
 };
 
 } // namespace

@@ -1,7 +1,8 @@
 // The ICMP datagram socket made from the system's ICMP service, over a
 // scripted service: what it hands the service, and how each kind of answer
 // comes back as an ICMP datagram socket would give it, and what a wait
-// costs when nothing can arrive.
+// costs when nothing can arrive. The same for the ICMPv6 service, which
+// Wine does not carry out (Icmp6CreateFile fails there).
 
 #include "IcmpServiceSocket.h"
 
@@ -17,7 +18,28 @@ using vandrel::TIcmpServiceSocket;
 using vandrel::TIdDatagramInfo;
 using vandrel::TIdQueuedError;
 using vandrel::TIdSockAddrIn;
+using vandrel::TIdSockAddrIn6;
 using vandrel::TIdTimeVal;
+
+// ICMPV6_ECHO_REPLY as the Windows SDK declares it (mingw-w64 does not),
+// for the scripted service to answer with.
+#pragma pack(push, 1)
+struct Ipv6AddressEx {
+    USHORT sin6_port;
+    ULONG sin6_flowinfo;
+    USHORT sin6_addr[8];
+    ULONG sin6_scope_id;
+};
+#pragma pack(pop)
+struct Icmpv6EchoReply {
+    Ipv6AddressEx Address;
+    ULONG Status;
+    unsigned int RoundTripTime;
+};
+static_assert(sizeof(Icmpv6EchoReply) == 36);
+
+const std::uint8_t kPeer6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+const std::uint8_t kRouter6[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
 // What the scripted service was asked and what it answers. The entry points
 // are plain functions, so they reach it through this one object.
@@ -25,6 +47,9 @@ struct ScriptedService {
     // Asked:
     std::vector<std::uint8_t> Data;
     IPAddr Destination = 0;
+    sockaddr_in6 Source6{};
+    sockaddr_in6 Destination6{};
+    int Calls6 = 0; // of the ICMPv6 service; Calls counts both
     int Ttl = -1;
     DWORD Timeout = 0;
     int Calls = 0;
@@ -36,6 +61,7 @@ struct ScriptedService {
     bool Replies = true;
     ULONG Status = IP_SUCCESS;
     std::uint8_t From[4] = {10, 213, 2, 2};
+    std::uint8_t From6[16] = {};
     UCHAR ReplyTtl = 57;
 };
 ScriptedService service;
@@ -74,6 +100,32 @@ DWORD WINAPI SendEcho2(HANDLE, HANDLE, void*, void*, IPAddr destination, LPVOID 
     answer->Data = copy;
     return 1;
 }
+// The ICMPv6 service writes its record, then the data sent back, and sets
+// no data pointer: the record has none.
+DWORD WINAPI SendEcho6(HANDLE, HANDLE, void*, void*, sockaddr_in6* source,
+                       sockaddr_in6* destination, LPVOID data, WORD size,
+                       PIP_OPTION_INFORMATION options, LPVOID reply, DWORD replySize,
+                       DWORD timeout) {
+    ++service.Calls;
+    ++service.Calls6;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    service.Data.assign(bytes, bytes + size);
+    service.Source6 = *source;
+    service.Destination6 = *destination;
+    service.Ttl = options ? options->Ttl : -1;
+    service.Timeout = timeout;
+    EXPECT_GE(replySize, sizeof(Icmpv6EchoReply) + size + 8);
+    Icmpv6EchoReply answer{};
+    std::memcpy(answer.Address.sin6_addr, service.From6, 16);
+    answer.Status = service.Status;
+    std::memcpy(reply, &answer, sizeof answer);
+    if (!service.Replies) {
+        SetLastError(service.Status);
+        return 0;
+    }
+    std::memcpy(static_cast<std::uint8_t*>(reply) + sizeof answer, data, size);
+    return 1;
+}
 VOID WINAPI RecordSleep(DWORD ms) {
     service.Sleeps.push_back(ms);
 }
@@ -98,15 +150,35 @@ protected:
         entries.CreateFile = CreateService;
         entries.CloseHandle = CloseService;
         entries.SendEcho2 = SendEcho2;
+        entries.CreateFile6 = CreateService;
+        entries.SendEcho6 = SendEcho6;
         entries.Sleep = RecordSleep;
         to.Family = 2;
         const std::uint8_t address[4] = {10, 213, 2, 2};
         std::memcpy(to.Address, address, 4);
+        std::memcpy(to6.Address, kPeer6, 16);
+        to6.ScopeId = 7;
+    }
+
+    // Sends the request on a socket of either family, to the peer above.
+    int Send(TIcmpServiceSocket& socket, const std::vector<std::uint8_t>& request) {
+        const int length = static_cast<int>(request.size());
+        return socket.V6() ? socket.SendTo6(request.data(), length, to6)
+                           : socket.SendTo(request.data(), length, to);
     }
 
     TIcmpServiceEntries entries;
     TIdSockAddrIn to;
+    TIdSockAddrIn6 to6;
 };
+
+// An ICMPv6 echo request as the engine sends it: type 128, checksum left to
+// the system.
+std::vector<std::uint8_t> Request6() {
+    auto r = Request();
+    r[0] = 128;
+    return r;
+}
 
 TEST_F(IcmpServiceSocketTest, HandsTheServiceTheDataAfterTheHeaderWithOurTtlAndTimeOut) {
     {
@@ -227,28 +299,29 @@ TEST_F(IcmpServiceSocketTest, OnlyATimeOutIsNothingArrivingAndAFailureFailsTheRe
         {true, IP_BAD_OPTION, 10042},
         {false, 12345, 12345}, // unknown: passed on as it is
     };
-    for (const auto& row : rows) {
-        service = ScriptedService{};
-        service.Replies = row.Replies;
-        service.Status = row.Status;
-        TIcmpServiceSocket socket(entries, entries.CreateFile());
-        const auto request = Request();
-        socket.SendTo(request.data(), 52, to);
-        const TIdTimeVal wait{0, 500'000};
-        EXPECT_EQ(socket.Wait(&wait), row.Number == 0 ? 0 : 1) << row.Status;
-        EXPECT_EQ(service.Timeout, 500u);
-        TIdDatagramInfo info;
-        TIdQueuedError error;
-        std::uint8_t buffer[64];
-        EXPECT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), -1) << row.Status;
-        int failure = 0;
-        EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
-        EXPECT_EQ(failure, row.Number == 0 ? 10035 : row.Number) << row.Status;
-        // Reported once, as a socket's pending error is.
-        EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
-        EXPECT_EQ(failure, 10035) << row.Status;
-        EXPECT_EQ(service.Calls, 1);
-    }
+    for (const bool v6 : {false, true})
+        for (const auto& row : rows) {
+            service = ScriptedService{};
+            service.Replies = row.Replies;
+            service.Status = row.Status;
+            TIcmpServiceSocket socket(entries, entries.CreateFile(), v6);
+            Send(socket, v6 ? Request6() : Request());
+            const TIdTimeVal wait{0, 500'000};
+            EXPECT_EQ(socket.Wait(&wait), row.Number == 0 ? 0 : 1) << row.Status << " v6 " << v6;
+            EXPECT_EQ(service.Timeout, 500u);
+            TIdDatagramInfo info;
+            TIdQueuedError error;
+            std::uint8_t buffer[64];
+            EXPECT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), -1) << row.Status;
+            int failure = 0;
+            EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
+            EXPECT_EQ(failure, row.Number == 0 ? 10035 : row.Number) << row.Status;
+            // Reported once, as a socket's pending error is.
+            EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
+            EXPECT_EQ(failure, 10035) << row.Status;
+            EXPECT_EQ(service.Calls, 1);
+            EXPECT_EQ(service.Calls6, v6 ? 1 : 0);
+        }
 }
 
 // The echo client waits again after passing over a message; such a wait
@@ -265,32 +338,33 @@ TEST_F(IcmpServiceSocketTest, OneRequestIsOneExchangeAndLaterWaitsFindNothing) {
         {false, IP_REQ_TIMED_OUT},
         {false, IP_GENERAL_FAILURE},
     };
-    for (const auto& row : rows) {
-        service = ScriptedService{};
-        service.Replies = row.Replies;
-        service.Status = row.Status;
-        TIcmpServiceSocket socket(entries, entries.CreateFile());
-        const auto request = Request();
-        socket.SendTo(request.data(), 52, to);
-        const TIdTimeVal wait{1, 250'000};
-        socket.Wait(&wait);
-        TIdDatagramInfo info;
-        TIdQueuedError error;
-        std::uint8_t buffer[1024];
-        int failure = 0;
-        socket.ReceiveError(buffer, sizeof buffer, error);
-        socket.ReceiveMessage(buffer, sizeof buffer, info, failure);
-        EXPECT_TRUE(service.Sleeps.empty()) << row.Status; // the service waited
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(socket.Wait(&wait), 0) << row.Status;
-            EXPECT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), -1);
-            EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
-            EXPECT_EQ(failure, 10035);
+    for (const bool v6 : {false, true})
+        for (const auto& row : rows) {
+            service = ScriptedService{};
+            service.Replies = row.Replies;
+            service.Status = row.Status;
+            TIcmpServiceSocket socket(entries, entries.CreateFile(), v6);
+            Send(socket, v6 ? Request6() : Request());
+            const TIdTimeVal wait{1, 250'000};
+            socket.Wait(&wait);
+            TIdDatagramInfo info;
+            TIdQueuedError error;
+            std::uint8_t buffer[1024];
+            int failure = 0;
+            socket.ReceiveError(buffer, sizeof buffer, error);
+            socket.ReceiveMessage(buffer, sizeof buffer, info, failure);
+            EXPECT_TRUE(service.Sleeps.empty()) << row.Status; // the service waited
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(socket.Wait(&wait), 0) << row.Status;
+                EXPECT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), -1);
+                EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
+                EXPECT_EQ(failure, 10035);
+            }
+            EXPECT_EQ(socket.Wait(nullptr), 0);
+            EXPECT_EQ(service.Calls, 1) << row.Status;
+            EXPECT_EQ(service.Sleeps, (std::vector<DWORD>{1250, 1250, 1250, INFINITE}))
+                << row.Status;
         }
-        EXPECT_EQ(socket.Wait(nullptr), 0);
-        EXPECT_EQ(service.Calls, 1) << row.Status;
-        EXPECT_EQ(service.Sleeps, (std::vector<DWORD>{1250, 1250, 1250, INFINITE})) << row.Status;
-    }
 
     service = ScriptedService{};
     TIcmpServiceSocket idle(entries, entries.CreateFile());
@@ -312,6 +386,98 @@ TEST_F(IcmpServiceSocketTest, AReadCutsTheMessageToTheBuffer) {
     EXPECT_EQ(socket.ReceiveMessage(buffer, 10, info, failure), 10);
     EXPECT_EQ(buffer[8], 100);
     EXPECT_EQ(buffer[10], 0); // nothing past the room given
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(IcmpServiceSocketTest, Ipv6HandsTheServiceOurDestinationZoneHopLimitAndData) {
+    TIcmpServiceSocket socket(entries, entries.CreateFile6(), true);
+    socket.SetTtl(128);
+    const auto request = Request6();
+    EXPECT_EQ(socket.SendTo6(request.data(), 52, to6), 52);
+    const TIdTimeVal wait{2, 500'000};
+    EXPECT_EQ(socket.Wait(&wait), 1);
+    ASSERT_EQ(service.Calls6, 1);
+    EXPECT_EQ(service.Calls, 1); // and not the IPv4 service
+    EXPECT_EQ(service.Data, std::vector<std::uint8_t>(request.begin() + 8, request.end()));
+    EXPECT_EQ(service.Destination6.sin6_family, AF_INET6);
+    EXPECT_EQ(0, std::memcmp(&service.Destination6.sin6_addr, kPeer6, 16));
+    EXPECT_EQ(service.Destination6.sin6_scope_id, 7u);
+    EXPECT_EQ(service.Destination6.sin6_port, 0);
+    // The system picks the source: the unspecified address.
+    EXPECT_EQ(service.Source6.sin6_family, AF_INET6);
+    const std::uint8_t any[16] = {};
+    EXPECT_EQ(0, std::memcmp(&service.Source6.sin6_addr, any, 16));
+    EXPECT_EQ(service.Ttl, 128);
+    EXPECT_EQ(service.Timeout, 2500u);
+}
+
+TEST_F(IcmpServiceSocketTest, Ipv6AnAnswerReadsAsTheEchoReplyToOurRequestWithoutHopLimit) {
+    std::memcpy(service.From6, kPeer6, 16);
+    TIcmpServiceSocket socket(entries, entries.CreateFile6(), true);
+    const auto request = Request6();
+    socket.SendTo6(request.data(), 52, to6);
+    ASSERT_EQ(socket.Wait(nullptr), 1);
+    TIdQueuedError error;
+    std::uint8_t buffer[1024] = {};
+    EXPECT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), -1);
+    TIdDatagramInfo info;
+    int failure = 0;
+    ASSERT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), 52);
+    EXPECT_EQ(buffer[0], 129); // echo reply
+    EXPECT_EQ(buffer[1], 0);
+    // Our identifier, sequence number, stamp and data.
+    EXPECT_EQ(0, std::memcmp(buffer + 4, request.data() + 4, 48));
+    EXPECT_EQ(0, std::memcmp(info.Source, kPeer6, 16));
+    EXPECT_EQ(info.Ttl, -1); // the service does not tell it
+    EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
+    EXPECT_EQ(failure, 10035);
+}
+
+TEST_F(IcmpServiceSocketTest, Ipv6ErrorMessagesQueueAsIcmpv6ErrorsQuotingTheRequest) {
+    const struct {
+        ULONG Status;
+        std::uint8_t Type;
+        std::uint8_t Code;
+    } rows[] = {
+        {IP_DEST_NO_ROUTE, 1, 0},
+        {IP_DEST_PROHIBITED, 1, 1},
+        {IP_DEST_SCOPE_MISMATCH, 1, 2},
+        {IP_DEST_ADDR_UNREACHABLE, 1, 3},
+        {IP_DEST_PORT_UNREACHABLE, 1, 4},
+        {IP_DEST_UNREACHABLE, 1, 0},
+        {IP_PACKET_TOO_BIG, 2, 0},
+        {IP_HOP_LIMIT_EXCEEDED, 3, 0},
+        {IP_REASSEMBLY_TIME_EXCEEDED, 3, 1},
+        {IP_PARAMETER_PROBLEM, 4, 0},
+        {IP_UNRECOGNIZED_NEXT_HEADER, 4, 1},
+    };
+    for (const auto& row : rows) {
+        service = ScriptedService{};
+        service.Status = row.Status;
+        std::memcpy(service.From6, kRouter6, 16);
+        TIcmpServiceSocket socket(entries, entries.CreateFile6(), true);
+        const auto request = Request6();
+        socket.SendTo6(request.data(), 52, to6);
+        ASSERT_EQ(socket.Wait(nullptr), 1) << row.Status;
+        TIdDatagramInfo info;
+        std::uint8_t buffer[1024] = {};
+        int failure = 0;
+        EXPECT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), -1);
+        EXPECT_EQ(failure, 10035) << row.Status;
+        TIdQueuedError error;
+        ASSERT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), 52) << row.Status;
+        EXPECT_TRUE(error.FromIcmp);
+        EXPECT_EQ(error.Type, row.Type) << row.Status;
+        EXPECT_EQ(error.Code, row.Code) << row.Status;
+        EXPECT_EQ(0, std::memcmp(error.Offender, kRouter6, 16)) << row.Status;
+        EXPECT_EQ(0, std::memcmp(error.Destination, kPeer6, 16)) << row.Status;
+        EXPECT_EQ(error.Ttl, -1);
+        EXPECT_EQ(0, std::memcmp(buffer, request.data(), 52)); // type 128, ours
+        EXPECT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), -1);
+    }
 }
 
 } // namespace

@@ -1,0 +1,212 @@
+#include "Winsock2Ipv6.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vandrel {
+
+namespace {
+
+constexpr int kWsaEwouldblock = 10035;
+constexpr int kWsaEmsgsize = 10040;
+constexpr int kWsaEnoprotoopt = 10042;
+constexpr int kWsaHostNotFound = 11001;
+
+template <typename Fn>
+Fn Entry(HMODULE library, const char* name) {
+    // GetProcAddress hands every entry point back as one generic type.
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+} // namespace
+
+HMODULE LoadWinsock2(TWinsock2Entries& entries) {
+    const HMODULE library = LoadLibraryA("ws2_32.dll");
+    if (!library)
+        return nullptr;
+    entries.Startup = Entry<decltype(entries.Startup)>(library, "WSAStartup");
+    entries.Cleanup = Entry<decltype(entries.Cleanup)>(library, "WSACleanup");
+    entries.Socket = Entry<decltype(entries.Socket)>(library, "socket");
+    entries.SetSockOpt = Entry<decltype(entries.SetSockOpt)>(library, "setsockopt");
+    entries.SendTo = Entry<decltype(entries.SendTo)>(library, "sendto");
+    entries.Select = Entry<decltype(entries.Select)>(library, "select");
+    entries.Ioctl = Entry<decltype(entries.Ioctl)>(library, "WSAIoctl");
+    entries.CloseSocket = Entry<decltype(entries.CloseSocket)>(library, "closesocket");
+    entries.GetAddrInfo = Entry<decltype(entries.GetAddrInfo)>(library, "getaddrinfo");
+    entries.FreeAddrInfo = Entry<decltype(entries.FreeAddrInfo)>(library, "freeaddrinfo");
+    entries.GetLastError = Entry<decltype(entries.GetLastError)>(library, "WSAGetLastError");
+    entries.SetLastError = Entry<decltype(entries.SetLastError)>(library, "WSASetLastError");
+    return library;
+}
+
+HMODULE LoadInterfaceNames(TWinsock2Entries& entries) {
+    const HMODULE library = LoadLibraryA("iphlpapi.dll");
+    if (!library)
+        return nullptr;
+    entries.NameToIndex = Entry<decltype(entries.NameToIndex)>(library, "if_nametoindex");
+    entries.AliasToLuid =
+        Entry<decltype(entries.AliasToLuid)>(library, "ConvertInterfaceAliasToLuid");
+    entries.LuidToIndex =
+        Entry<decltype(entries.LuidToIndex)>(library, "ConvertInterfaceLuidToIndex");
+    return library;
+}
+
+bool TWinsock2Ipv6::Owns(TIdSocket s) const {
+    return std::find(sockets_.begin(), sockets_.end(), s) != sockets_.end();
+}
+
+int TWinsock2Ipv6::Failed(int error) {
+    if (entries_.SetLastError)
+        entries_.SetLastError(error);
+    return -1;
+}
+
+TIdSocket TWinsock2Ipv6::Socket(int type, int protocol) {
+    if (!entries_.Socket) {
+        Failed(WSAEAFNOSUPPORT);
+        return Id_INVALID_SOCKET;
+    }
+    // The seam's type numbers are Windows' own.
+    const SOCKET s = entries_.Socket(AF_INET6, type, protocol);
+    if (s == INVALID_SOCKET)
+        return Id_INVALID_SOCKET;
+    sockets_.push_back(static_cast<TIdSocket>(s));
+    return static_cast<TIdSocket>(s);
+}
+
+int TWinsock2Ipv6::SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) {
+    if (level == Id_IPPROTO_IPV6) {
+        // Windows hands each datagram's hop limit over once IPV6_HOPLIMIT is
+        // on; its error messages come as messages to a raw socket, and there
+        // is no error queue to ask for.
+        if (option == Id_IPV6_RECVHOPLIMIT)
+            option = IPV6_HOPLIMIT;
+        else if (option == Id_IPV6_RECVERR)
+            return Failed(kWsaEnoprotoopt);
+    }
+    if (!entries_.SetSockOpt)
+        return Failed(kWsaEnoprotoopt);
+    return entries_.SetSockOpt(static_cast<SOCKET>(s), level, option,
+                               static_cast<const char*>(value), length);
+}
+
+int TWinsock2Ipv6::SendTo(TIdSocket s, const void* buffer, int length, int flags,
+                          const TIdSockAddrIn6& to) {
+    if (!entries_.SendTo)
+        return Failed(WSAEAFNOSUPPORT);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    std::memcpy(&address.sin6_port, to.Port, 2);
+    std::memcpy(&address.sin6_addr, to.Address, 16);
+    address.sin6_scope_id = to.ScopeId;
+    return entries_.SendTo(static_cast<SOCKET>(s), static_cast<const char*>(buffer), length, flags,
+                           reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+int TWinsock2Ipv6::RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) {
+    if (!entries_.Select || !entries_.Ioctl)
+        return Failed(WSAEOPNOTSUPP);
+    // Windows has no flag for a read that must not wait: look first.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(static_cast<SOCKET>(s), &readable);
+    const timeval now{};
+    const int ready = entries_.Select(0, &readable, nullptr, nullptr, &now);
+    if (ready < 0)
+        return -1;
+    if (ready == 0)
+        return Failed(kWsaEwouldblock);
+    if (!recvMsg_) {
+        GUID id = WSAID_WSARECVMSG;
+        DWORD returned = 0;
+        if (entries_.Ioctl(static_cast<SOCKET>(s), SIO_GET_EXTENSION_FUNCTION_POINTER, &id,
+                           sizeof id, &recvMsg_, sizeof recvMsg_, &returned, nullptr,
+                           nullptr) != 0 ||
+            !recvMsg_) {
+            recvMsg_ = nullptr;
+            return -1;
+        }
+    }
+    sockaddr_in6 from{};
+    // Room for the hop limit and whatever else the system adds.
+    alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(int)) + 64];
+    WSABUF part{static_cast<ULONG>(std::max(length, 0)), static_cast<char*>(buffer)};
+    WSAMSG message{};
+    message.name = reinterpret_cast<sockaddr*>(&from);
+    message.namelen = sizeof from;
+    message.lpBuffers = &part;
+    message.dwBufferCount = 1;
+    message.Control.buf = control;
+    message.Control.len = sizeof control;
+    DWORD received = 0;
+    if (recvMsg_(static_cast<SOCKET>(s), &message, &received, nullptr, nullptr) != 0) {
+        // A message longer than the room: the room is full, and the rest is
+        // lost, as Linux cuts a datagram without a word.
+        if (!entries_.GetLastError || entries_.GetLastError() != kWsaEmsgsize)
+            return -1;
+        received = part.len;
+    }
+    if (from.sin6_family == AF_INET6)
+        std::memcpy(info.Source, &from.sin6_addr, 16);
+    info.Ttl = -1;
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c; c = WSA_CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT &&
+            c->cmsg_len >= WSA_CMSG_LEN(sizeof(int))) {
+            int hops = 0;
+            std::memcpy(&hops, WSA_CMSG_DATA(c), sizeof hops);
+            info.Ttl = hops;
+        }
+    }
+    return static_cast<int>(received);
+}
+
+int TWinsock2Ipv6::CloseSocket(TIdSocket s) {
+    sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), s), sockets_.end());
+    return entries_.CloseSocket ? entries_.CloseSocket(static_cast<SOCKET>(s))
+                                : Failed(WSAENOTSOCK);
+}
+
+int TWinsock2Ipv6::LookupHost(const std::string& name, std::uint8_t address[16]) {
+    if (!entries_.GetAddrInfo || !entries_.FreeAddrInfo)
+        return kWsaHostNotFound;
+    ADDRINFOA hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_DGRAM;
+    ADDRINFOA* found = nullptr;
+    // Windows' getaddrinfo fails with Windows Sockets numbers (11001 for a
+    // name it does not know) as they are.
+    const int result = entries_.GetAddrInfo(name.c_str(), nullptr, &hints, &found);
+    if (result != 0)
+        return result;
+    int error = kWsaHostNotFound;
+    if (found && found->ai_family == AF_INET6 && found->ai_addr &&
+        found->ai_addrlen >= sizeof(sockaddr_in6)) {
+        std::memcpy(address, &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr, 16);
+        error = 0;
+    }
+    if (found)
+        entries_.FreeAddrInfo(found);
+    return error;
+}
+
+std::uint32_t TWinsock2Ipv6::InterfaceIndex(const std::string& name) {
+    const DWORD saved = ::GetLastError(); // not finding one is nobody's last error
+    std::uint32_t index = 0;
+    if (entries_.NameToIndex)
+        index = entries_.NameToIndex(name.c_str());
+    if (index == 0 && entries_.AliasToLuid && entries_.LuidToIndex) {
+        // Aliases are wide; the name comes in the program's code page.
+        std::wstring alias(name.size() + 1, L'\0');
+        const int n = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, alias.data(),
+                                          static_cast<int>(alias.size()));
+        NET_LUID luid{};
+        NET_IFINDEX found = 0;
+        if (n > 0 && entries_.AliasToLuid(alias.c_str(), &luid) == NO_ERROR &&
+            entries_.LuidToIndex(&luid, &found) == NO_ERROR)
+            index = found;
+    }
+    ::SetLastError(saved);
+    return index;
+}
+
+} // namespace vandrel
