@@ -1,12 +1,17 @@
 #include "MainForm.h"
 
 #include "DesignFont.h"
+#include "ShownAddress.h"
 
 #include <QCloseEvent>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -19,6 +24,44 @@ constexpr qint64 kFrameNs = 16'666'667;
 
 QString ToQt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// How far a label's text reaches to the right of the label's left edge,
+// in window pixels: the width the label takes for it, or the ink where a
+// glyph overhangs that, as drawn at the screen's pixel ratio (hinting at
+// another ratio can widen glyphs).
+int TextReach(const QLabel& label, const std::string& utf8) {
+    const QString text = QString::fromStdString(utf8);
+    const QFont& font = label.font();
+    const qreal ratio = label.devicePixelRatioF();
+    const qreal advance = QFontMetricsF(font).horizontalAdvance(text);
+    const int laidOut = QFontMetrics(font)
+                            .boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
+                                          Qt::AlignLeft | Qt::TextSingleLine, text)
+                            .width();
+    const int margin = 8;
+    QImage image(static_cast<int>(std::ceil((advance + 4 * margin) * ratio)),
+                 static_cast<int>(std::ceil(4 * margin * ratio)), QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(margin, 2 * margin), text);
+    }
+    int lastInk = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = image.width() - 1; x > lastInk; --x) {
+            if (qGray(line[x]) < 192) {
+                lastInk = x;
+                break;
+            }
+        }
+    }
+    const qreal ink = (lastInk + 1) / ratio - margin;
+    return static_cast<int>(std::ceil(std::max({advance, ink, static_cast<qreal>(laidOut)})));
 }
 
 } // namespace
@@ -129,7 +172,7 @@ void TTfrmPing::CreateControls() {
     // A caption is its box's buddy: screen readers take the name from that
     // labelled-by relation, since on Linux Qt names a combo box by its value.
     for (const TControlDesign& d : ControlDesigns()) {
-        UpdateAccessibleName(d.Id);
+        UpdateAccessibleName(d.Id, ToQt(d.Text));
         if (d.NamedBy != TControl::None && d.Kind != TControlKind::Label)
             static_cast<QLabel*>(Widget(d.NamedBy))->setBuddy(Widget(d.Id));
     }
@@ -244,21 +287,31 @@ void TTfrmPing::ApplyText(TControl control, const std::string& text) {
         return;
     }
     auto* label = static_cast<QLabel*>(Widget(control));
-    label->setText(QString::fromStdString(text));
+    if (control == TControl::lbAddress) {
+        // The label grows with its text: an address too wide for its row
+        // would run into the caption beside it.
+        const TShownAddress shown = ShowAddress(
+            text, RoomOf(control), [label](const std::string& t) { return TextReach(*label, t); },
+            "\u2026");
+        label->setText(QString::fromStdString(shown.Text));
+        label->setToolTip(QString::fromStdString(shown.ToolTip));
+    } else {
+        label->setText(QString::fromStdString(text));
+    }
     label->adjustSize();
-    UpdateAccessibleName(control);
+    UpdateAccessibleName(control, QString::fromStdString(text));
 }
 
-void TTfrmPing::UpdateAccessibleName(TControl control) {
+void TTfrmPing::UpdateAccessibleName(TControl control, const QString& value) {
     const TControlDesign& d = DesignOf(control);
     if (d.NamedBy == TControl::None) {
         if (d.Kind == TControlKind::Label)
-            Widget(control)->setAccessibleName(static_cast<QLabel*>(Widget(control))->text());
+            Widget(control)->setAccessibleName(value);
         return;
     }
     QString name = ToQt(DesignOf(d.NamedBy).Text);
     if (d.Kind == TControlKind::Label)
-        name += ' ' + static_cast<QLabel*>(Widget(control))->text();
+        name += ' ' + value;
     Widget(control)->setAccessibleName(name);
 }
 

@@ -115,7 +115,8 @@ private:
     QComboBox* Box(TControl control) const;
     TControl ControlOf(const QWidget* widget) const;
     bool HandleKey(QKeyEvent* key, bool shortcutOverride);
-    void UpdateAccessibleName(TControl control);
+    // A label is named with its whole value, whatever part of it shows.
+    void UpdateAccessibleName(TControl control, const QString& value);
     void ApplyText(TControl control, const std::string& text);
     void ApplyPendingTexts();
     void ScheduleFrame();

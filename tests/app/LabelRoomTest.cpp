@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstdint>
 
 using namespace vandrel;
 using namespace vandrel::testing;
@@ -137,6 +138,123 @@ private slots:
                                 .arg(l->x() + reach)
                                 .arg(nextLeft)
                                 .arg(l->font().toString())));
+    }
+
+    // The address of the last outcome in the room up to "Packet Loss
+    // Ratio": an IPv6 address too wide for it shows leading and trailing
+    // groups around an ellipsis, and whole in its tooltip and its name.
+    // The rows share the window, so each follows the one before.
+    void addressFitsItsRoom_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("shortened");
+        QTest::addRow("long IPv6") << "2001:db8:1234:5678:9abc:def0:1234:5678" << true;
+        QTest::addRow("short IPv6 after a long one") << "::1" << false;
+        QTest::addRow("IPv6 with ::") << "2a00:1450:4001:80b::200e" << true;
+        QTest::addRow("IPv4 after IPv6") << "192.168.100.200" << false;
+        QTest::addRow("widest IPv6") << "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff" << true;
+        QTest::addRow("time-out") << "0.0.0.0" << false;
+    }
+
+    void addressFitsItsRoom() {
+        QFETCH(QString, address);
+        QFETCH(bool, shortened);
+        TReplyStatus reply;
+        reply.ReceivedBytes = 92;
+        reply.SourceAddress = address.toStdString();
+        reply.RoundTripMs = 1;
+        reply.Ttl = 64;
+        form->Controller().ICMPReply(nullptr, reply);
+
+        QLabel* l = form->lbAddress;
+        const int nextLeft = form->Label4->x();
+        const qreal ratio = form->devicePixelRatioF();
+        const QString shown = l->text();
+        const qreal reach = TextReach(l->font(), shown, ratio);
+        qInfo("\"%s\" shown as \"%s\", reaching to %.1f of %d", qPrintable(address),
+              qPrintable(shown), l->x() + reach, nextLeft);
+        QCOMPARE(l->accessibleName(), "IP Address " + address);
+        QVERIFY2(l->x() + reach <= nextLeft, qPrintable(shown));
+        QVERIFY2(l->x() + l->width() <= nextLeft, qPrintable(QString::number(l->width())));
+        QVERIFY2(l->width() >= std::ceil(reach - 0.01), qPrintable(QString::number(l->width())));
+        if (!shortened) {
+            QCOMPARE(shown, address);
+            QCOMPARE(l->toolTip(), QString());
+            return;
+        }
+        QVERIFY2(l->x() + TextReach(l->font(), address, ratio) > nextLeft, "fits whole");
+        QCOMPARE(l->toolTip(), address);
+        // Whole groups from either end, at least one of each in this room.
+        const qsizetype at = shown.indexOf(QChar(0x2026));
+        QVERIFY2(at > 0, qPrintable(shown));
+        const QString lead = shown.left(at);
+        const QString trail = shown.mid(at + 1);
+        QVERIFY2(lead.endsWith(':') && address.startsWith(lead), qPrintable(lead));
+        QVERIFY2(trail.startsWith(':') && trail.size() > 1 && address.endsWith(trail),
+                 qPrintable(trail));
+    }
+
+    // Addresses of eight groups of one to four digits, so that the room's
+    // edge falls at all distances from a group's end: each shows whole or
+    // shortened to fit, and one more group on either side would not fit.
+    void shortenedAddressesFillTheirRoom() {
+        const QString digits = "0123456789abcdef";
+        const int nextLeft = form->Label4->x();
+        const qreal ratio = form->devicePixelRatioF();
+        QLabel* l = form->lbAddress;
+        auto reaches = [&](const QString& text) {
+            return l->x() + TextReach(l->font(), text, ratio);
+        };
+        // A fixed sequence (a linear congruential generator): the same
+        // addresses every run.
+        std::uint32_t seed = 21;
+        auto next = [&seed](std::uint32_t below) {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<int>((seed >> 16) % below);
+        };
+        int shortened = 0;
+        for (int i = 0; i < 64; ++i) {
+            QStringList groups;
+            for (int j = 0; j < 8; ++j) {
+                QString group;
+                for (int k = next(4); k >= 0; --k)
+                    group += digits[next(16)];
+                groups << group;
+            }
+            const QString address = groups.join(':');
+            TReplyStatus reply;
+            reply.SourceAddress = address.toStdString();
+            form->Controller().ICMPReply(nullptr, reply);
+            const QString shown = l->text();
+            if (shown == address) {
+                QVERIFY2(reaches(address) <= nextLeft, qPrintable(address));
+                continue;
+            }
+            ++shortened;
+            QVERIFY2(reaches(shown) <= nextLeft, qPrintable(address + " as " + shown));
+            const qsizetype at = shown.indexOf(QChar(0x2026));
+            QVERIFY2(at >= 0, qPrintable(shown));
+            const auto lead = static_cast<int>(shown.left(at).count(':'));
+            const auto trail = static_cast<int>(shown.mid(at + 1).count(':'));
+            auto candidate = [&](int leading, int trailing) {
+                QString text;
+                for (int g = 0; g < leading; ++g)
+                    text += groups[g] + ':';
+                text += QChar(0x2026);
+                for (int g = 8 - trailing; g < 8; ++g)
+                    text += ':' + groups[g];
+                return text;
+            };
+            QCOMPARE(shown, candidate(lead, trail));
+            for (const auto& [leading, trailing] :
+                 {std::pair{lead + 1, trail}, {lead, trail + 1}}) {
+                if (leading + trailing < 8)
+                    QVERIFY2(reaches(candidate(leading, trailing)) > nextLeft,
+                             qPrintable(address + " as " + shown + ", yet " +
+                                        candidate(leading, trailing) + " fits"));
+            }
+        }
+        qInfo("%d of 64 shortened", shortened);
+        QVERIFY(shortened > 32);
     }
 
     // The label as sized by the window holds its whole caption and stays
