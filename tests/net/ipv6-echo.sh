@@ -63,6 +63,7 @@ ping_reply          root   $live       5     1000       slow:30,ping:$live 10 $s
 flood_loopback      root   ::1         5     1000       flood:::1    20    $loop
 flood_dropped       root   $silent     3     500        flood:$live  100   timed-out
 flood_reply         root   $live       5     1000       flood:$live  20    $reply
+reject_dropped      root   $silent     3     500        ping:$rejecting 20 timed-out
 slow_peer           root   $live       3     500        slow:700     2     timed-out
 user_ping_dropped   open   $silent     3     500        ping:$live   20    timed-out
 user_ping_reply     open   $live       5     1000       slow:30,ping:$live 10 $slow_reply
@@ -89,6 +90,8 @@ timed_out="outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1"
 #   the bounds allow 2% less (millisecond ticks) and 100 ms more per
 #   exchange. A 700 ms answer to a 500 ms exchange reaches the client
 #   during the next exchange, which passes it over.
+# - Beside a ping to the rejecting address, each exchange with the silent
+#   one passes over errors that quote another program's request.
 # - Next to a ping, answers that come at once leave it no time to come
 #   between a request and its answer: there the peer answers 30 ms late,
 #   and ping's answers (as late) arrive during each exchange.
@@ -320,6 +323,12 @@ literals)
     # up as names and reported as IPv4 reports them: glibc reads an address
     # whose zone names no interface as one of the wrong family (11004).
     index=$(ip netns exec "$NS_CLIENT" cat /sys/class/net/vp0/ifindex)
+    # A second link whose link-local route comes first, where nobody has
+    # fe80::2: only the zone sends the requests out of vp0.
+    ip -n "$NS_CLIENT" link add vp8 type veth peer name vp9
+    ip -n "$NS_CLIENT" link set vp8 up
+    ip -n "$NS_CLIENT" link set vp9 up
+    ip -n "$NS_CLIENT" -6 route add fe80::/64 dev vp8 metric 1
     local_reply="outcome=rkEchoReply type=129 from=fe80::2 bytes=92 ttl=64 rtt>=0 rtt<=1000 seq=0"
     check_texts "
 fe80::2%vp0      $local_reply
