@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The real program against an IPv6 host whose address is wider than the
+# window's room for it: on a private Xvfb screen, in the client namespace
+# of tests/net/netns.sh with a link of its own to the peer, which holds
+# 2001:db8:1234:5678:9abc:def0:1234:5678. The window pings it in a
+# continuous run over raw ICMPv6 while the system's ping to the same
+# address runs beside it, so that the window's socket also reads echo
+# replies it did not ask for. Read over AT-SPI (window_ipv6.py): the status
+# line tells replies and nothing else, every request is answered and
+# counted once, the IP Address value stays clear of the caption beside it
+# (shortened: whole it would reach far beyond), and its name and tooltip
+# carry the whole address.
+#
+#   window-ipv6.sh PATH/TO/vandrel-ping
+#
+# Needs root (namespaces, raw ICMPv6); exits 77, a skip for ctest, otherwise.
+set -euo pipefail
+
+app=${1:?usage: window-ipv6.sh PATH/TO/vandrel-ping}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=SCRIPTDIR/../support/assert.sh
+source "$here/../support/assert.sh"
+# shellcheck source=SCRIPTDIR/../support/xvfb.sh
+source "$here/../support/xvfb.sh"
+# shellcheck source=SCRIPTDIR/../net/netns.sh
+source "$here/../net/netns.sh"
+
+[[ $EUID -eq 0 ]] || skip "needs root for the network namespaces and raw ICMPv6"
+launcher=/usr/libexec/at-spi-bus-launcher
+[[ -x $launcher ]] || fail "$launcher is missing (at-spi2-core)"
+[[ -e /proc/sys/net/ipv6 ]] || skip "the kernel has no IPv6"
+
+host=2001:db8:1234:5678:9abc:def0:1234:5678
+least_sent=10
+# The window's echo requests carry 52 bytes after the IPv6 header, the
+# system ping's 64: nft tells them apart by that.
+own_length=52
+work=$(mktemp -d)
+xvfb_pid=""
+ping_pid=""
+
+stop_ping() {
+    if [[ -n $ping_pid ]]; then
+        kill -TERM "$ping_pid" 2>/dev/null || true
+        wait "$ping_pid" 2>/dev/null || true
+        ping_pid=""
+    fi
+}
+# What the session started ends when its buses close; give it the time to.
+session_gone() { [[ -z $(ip netns pids "$NS_CLIENT" 2>/dev/null) ]]; }
+cleanup() {
+    local rc=$1
+    stop_ping
+    wait_until 15 session_gone || true
+    stop_xvfb
+    if ((rc != 0)) && [[ -s $work/session.log ]]; then
+        echo "--- session output ---" >&2
+        cat "$work/session.log" >&2
+    fi
+    rm -rf "$work"
+    netns_teardown "$rc"
+}
+netns_build
+trap 'cleanup $?' EXIT
+
+# A link of its own from the client to the peer. Every address is added
+# nodad, link-local ones too (the kernel's own would first wait out
+# duplicate detection, and neighbour discovery with them).
+ip -n "$NS_CLIENT" link add vp6 type veth peer name vp6 netns "$NS_PEER"
+for ns in "$NS_CLIENT" "$NS_PEER"; do
+    ip -n "$ns" link set vp6 addrgenmode none
+done
+ip -n "$NS_CLIENT" addr add 2001:db8:1234:5678::1/64 dev vp6 nodad
+ip -n "$NS_CLIENT" addr add fe80::1/64 dev vp6 nodad
+ip -n "$NS_PEER" addr add "$host/64" dev vp6 nodad
+ip -n "$NS_PEER" addr add fe80::2/64 dev vp6 nodad
+for ns in "$NS_CLIENT" "$NS_PEER"; do
+    ip -n "$ns" link set vp6 up
+done
+
+# The window's requests, and the replies to the ping beside.
+ip netns exec "$NS_CLIENT" nft -f - <<EOF
+table ip6 vp_window {
+    chain input {
+        type filter hook input priority filter; policy accept;
+        ip6 saddr $host icmpv6 type echo-reply ip6 length != $own_length counter
+    }
+    chain output {
+        type filter hook output priority filter; policy accept;
+        ip6 daddr $host icmpv6 type echo-request ip6 length $own_length counter
+    }
+}
+EOF
+counted() { # CHAIN
+    ip netns exec "$NS_CLIENT" nft list chain ip6 vp_window "$1" |
+        sed -n 's/.*counter packets \([0-9]*\) .*/\1/p'
+}
+
+start_xvfb "$work" || fail "no X screen"
+install -d -m 700 "$work/runtime"
+
+ip netns exec "$NS_CLIENT" ping -6 -q -i 0.01 "$host" >"$work/ping.log" 2>&1 &
+ping_pid=$!
+ping_answered() { (($(counted input) > 0)); }
+wait_until 10 ping_answered || fail "the ping beside got no answer: $(cat "$work/ping.log")"
+stray_before=$(counted input)
+
+# As in a11y-tree.sh: the whole session, the accessibility bus first, so
+# that Qt joins it; in the namespace, as its buses' abstract sockets are
+# the namespace's.
+# shellcheck disable=SC2016 # expanded by the inner shell
+ip netns exec "$NS_CLIENT" dbus-run-session -- \
+    env XDG_RUNTIME_DIR="$work/runtime" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    bash -c '
+        "$1" --launch-immediately & bus=$!
+        for _ in $(seq 100); do
+            dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+                org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
+            sleep 0.05
+        done
+        "$2" & app=$!
+        /usr/bin/python3 "$3" "$4" "$5"; rc=$?
+        kill "$app" 2>/dev/null; wait "$app" 2>/dev/null
+        kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null
+        exit "$rc"' \
+    ipv6 "$launcher" "$app" "$here/window_ipv6.py" "$host" "$least_sent" \
+    >"$work/run.txt" 2>"$work/session.log" ||
+    fail "the run could not be driven over AT-SPI: $(cat "$work/run.txt")"
+stray=$(($(counted input) - stray_before))
+requests=$(counted output)
+stop_ping
+cat "$work/run.txt"
+
+((stray > 0)) || fail "no reply to the ping beside arrived during the run"
+echo "ok: replies to the ping beside during the run: $stray"
+figure() { sed -n "s/^label $1 //p" "$work/run.txt"; }
+sent=$(figure "Packets Sent")
+if ! [[ $sent =~ ^[0-9]+$ ]] || ((sent < least_sent)); then
+    fail "Packets Sent: expected $least_sent or more, got [$sent]"
+fi
+assert_eq "echo requests to $host" "$sent" "$requests"
+assert_eq "Packets Replied" "$sent" "$(figure "Packets Replied")"
+assert_eq "Packets Lost" 0 "$(figure "Packets Lost")"
+assert_eq "Packet Loss Ratio" 0% "$(figure "Packet Loss Ratio")"
+
+# The status line told the peer's replies (hop limit 64, one hop) and
+# nothing else of the run.
+reply=$'status Ping Reply   TTL=  64\tDelay =  '
+grep -q "^$reply" "$work/run.txt" || fail "the status line never told a reply from the peer"
+others=$(grep '^status ' "$work/run.txt" | grep -v "^${reply}[0-9]*\$" |
+    grep -vx -e 'status Pinging....' -e 'status  Ready....' || true)
+[[ -z $others ]] || fail "the status line also read: $others"
+
+# The value: whole in its name and tooltip; on screen, shortened to end
+# before the caption beside it (whole, it would reach far beyond).
+assert_eq "IP Address" "$host" "$(figure "IP Address")"
+assert_eq "its name as read" "IP Address $host" "$(sed -n 's/^address name //p' "$work/run.txt")"
+assert_eq "its tooltip" "$host" "$(sed -n 's/^address description //p' "$work/run.txt")"
+read -r left width < <(sed -n 's/^address extents //p' "$work/run.txt")
+next=$(sed -n 's/^next extents //p' "$work/run.txt")
+[[ $left =~ ^[0-9]+$ && $width =~ ^[0-9]+$ && $next =~ ^[0-9]+$ ]] ||
+    fail "no extents read: [$left] [$width] [$next]"
+((left + width <= next)) || fail "IP Address reaches to $((left + width)), into the caption at $next"
+((width >= (next - left) / 2)) || fail "IP Address is $width wide, less than half its room"
+echo "ok: IP Address from $left to $((left + width)), the caption beside at $next"
+echo "PASS"
