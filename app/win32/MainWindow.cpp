@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "ShownAddress.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
@@ -71,6 +73,43 @@ std::string WindowText(HWND window) {
     return text;
 }
 
+// Texts of the address label are addresses: ASCII, the same bytes in UTF-8
+// and in any code page, and so read as UTF-8 alongside the ellipsis.
+std::wstring Wide(const std::string& utf8) {
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::wstring WindowTextW(HWND window) {
+    const int length = GetWindowTextLengthW(window);
+    if (length <= 0)
+        return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int n = GetWindowTextW(window, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return text;
+}
+
+// The size text takes in the font selected into dc, as a label is sized.
+SIZE TextExtent(HDC dc, const std::wstring& text) {
+    RECT extent{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_LEFT);
+    return {extent.right - extent.left, extent.bottom - extent.top};
+}
+
+// U+2026 where the font selected into dc has a glyph for it, else three
+// dots. The label takes its text through the wide functions, so the
+// window's code page does not stand in the way; the font might.
+std::string EllipsisFor(HDC dc) {
+    WORD glyph = 0xFFFF;
+    const DWORD found = GetGlyphIndicesW(dc, L"\u2026", 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS);
+    return found == 1 && glyph != 0xFFFF ? "\u2026" : "...";
+}
+
 bool KeyDown(int key) {
     return (GetKeyState(key) & 0x8000) != 0;
 }
@@ -119,6 +158,10 @@ void TMainWindow::Release() {
         if (d.Kind == TControlKind::EditCombo && GetComboBoxInfo(control, &info) && info.hwndItem)
             names_->Clear(info.hwndItem);
     }
+    if (toolTip_)
+        DestroyWindow(toolTip_);
+    toolTip_ = nullptr;
+    addressTip_ = false;
     if (window_) {
         SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_); // and its controls with it
@@ -158,6 +201,10 @@ void TMainWindow::CreateControls() {
         case TControlKind::Label:
             cls = "STATIC";
             style |= SS_LEFT | SS_NOPREFIX;
+            // A static lets the mouse through to the window unless it
+            // notifies; the address's tooltip needs it to stop there.
+            if (d.Id == TControl::lbAddress)
+                style |= SS_NOTIFY;
             font = boldFont_;
             break;
         case TControlKind::EditCombo:
@@ -231,7 +278,22 @@ void TMainWindow::CreateControls() {
         }
     }
     for (const TControlDesign& d : ControlDesigns())
-        NameForReaders(d.Id);
+        NameForReaders(d.Id, std::string(d.Text));
+
+    HWND address = ControlWindow(TControl::lbAddress);
+    HDC dc = GetDC(address);
+    HGDIOBJ old = SelectObject(dc, boldFont_);
+    ellipsis_ = EllipsisFor(dc);
+    SelectObject(dc, old);
+    ReleaseDC(address, dc);
+    // Owned by no window: under Wine a window that owns a popup can no
+    // longer be put always on top, which RestoreTopMosts does. The control
+    // puts itself on top when it shows.
+    toolTip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                               nullptr, Instance(), nullptr);
+    if (!toolTip_)
+        throw std::runtime_error("The tooltip of lbAddress could not be created");
     // The focus starts in the first control of the tab order.
     savedFocus_ =
         ControlWindow(NextInTabOrder(TControl::None, false, [](TControl) { return true; }));
@@ -239,25 +301,54 @@ void TMainWindow::CreateControls() {
 
 void TMainWindow::FitLabel(TControl label) {
     HWND control = ControlWindow(label);
-    const std::string text = WindowText(control);
+    const std::wstring text = WindowTextW(control);
     HDC dc = GetDC(control);
     HGDIOBJ old = SelectObject(dc, boldFont_);
-    RECT extent{0, 0, 0, 0};
-    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &extent,
-              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_LEFT);
+    SIZE extent = TextExtent(dc, text);
     if (text.empty()) {
         // An empty caption keeps the height of a line.
         TEXTMETRICA metrics{};
         GetTextMetricsA(dc, &metrics);
-        extent.bottom = metrics.tmHeight;
+        extent.cy = metrics.tmHeight;
     }
     SelectObject(dc, old);
     ReleaseDC(control, dc);
-    SetWindowPos(control, nullptr, 0, 0, extent.right - extent.left, extent.bottom - extent.top,
+    SetWindowPos(control, nullptr, 0, 0, extent.cx, extent.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void TMainWindow::NameForReaders(TControl control) {
+void TMainWindow::ShowAddressText(const std::string& address) {
+    HWND label = ControlWindow(TControl::lbAddress);
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, boldFont_);
+    // Measured as FitLabel sizes the label, so that it ends where measured.
+    const TShownAddress shown = ShowAddress(
+        address, RoomOf(TControl::lbAddress, dpi_),
+        [dc](const std::string& text) { return TextExtent(dc, Wide(text)).cx; }, ellipsis_);
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
+    SetWindowTextW(label, Wide(shown.Text).c_str());
+
+    std::wstring tip = Wide(shown.ToolTip);
+    TTTOOLINFOW tool{};
+    // A size that versions 5 and 6 of the common controls both take.
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(label);
+    tool.lpszText = tip.data();
+    if (shown.ToolTip.empty()) {
+        if (addressTip_)
+            SendMessageW(toolTip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        addressTip_ = false;
+    } else if (addressTip_) {
+        SendMessageW(toolTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    } else {
+        addressTip_ = SendMessageW(toolTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool)) != 0;
+    }
+}
+
+void TMainWindow::NameForReaders(TControl control, const std::string& value) {
     const TControlDesign& d = DesignOf(control);
     HWND window = ControlWindow(control);
     if (d.Kind == TControlKind::StatusBar) {
@@ -268,7 +359,7 @@ void TMainWindow::NameForReaders(TControl control) {
         return;
     const std::string caption(DesignOf(d.NamedBy).Text);
     if (d.Kind == TControlKind::Label) {
-        names_->SetName(window, caption + " " + WindowText(window));
+        names_->SetName(window, caption + " " + value);
         return;
     }
     names_->SetName(window, caption);
@@ -458,10 +549,13 @@ void TMainWindow::ApplyText(TControl control, const std::string& text) {
         names_->SetName(w, text);
         return;
     }
-    SetWindowTextA(w, text.c_str());
+    if (control == TControl::lbAddress)
+        ShowAddressText(text);
+    else
+        SetWindowTextA(w, text.c_str());
     if (DesignOf(control).Kind == TControlKind::Label)
         FitLabel(control);
-    NameForReaders(control);
+    NameForReaders(control, text);
 }
 
 std::string TMainWindow::Text(TControl control) const {

@@ -66,10 +66,14 @@ private:
     void CreateControls();
     // Sizes a label to its text in its own font.
     void FitLabel(TControl label);
+    // The IP Address value: shortened to the room its row leaves it, with
+    // the whole address as its tooltip where it is.
+    void ShowAddressText(const std::string& address);
     // Names for screen readers: a box or the check box by the caption
-    // beside it, a result by its caption and value, the status bar by its
-    // text. Buttons and captions are named by the system from their texts.
-    void NameForReaders(TControl control);
+    // beside it, a result by its caption and its whole value, the status
+    // bar by its text. Buttons and captions are named by the system from
+    // their texts.
+    void NameForReaders(TControl control, const std::string& value);
     void ApplyText(TControl control, const std::string& text);
     void ApplyPendingTexts();
     bool HandleKey(const MSG& msg);
@@ -83,6 +87,11 @@ private:
     HFONT font_ = nullptr;
     HFONT boldFont_ = nullptr;
     std::array<HWND, kControlCount> controls_{};
+    // The address label's tooltip, with a tool only while the label shows
+    // less than the whole address; and the ellipsis the label can show.
+    HWND toolTip_ = nullptr;
+    bool addressTip_ = false;
+    std::string ellipsis_ = "...";
     // The control that had the focus when the window was last deactivated,
     // given back to it when the window is activated again.
     HWND savedFocus_ = nullptr;

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vandrel::win32 {
 namespace {
@@ -391,6 +394,222 @@ public:
     void Clear(HWND window) override { Names.erase(window); }
     std::map<HWND, std::string> Names;
 };
+
+std::wstring WideText(HWND window) {
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return text;
+}
+
+std::wstring Wide(const std::string& ascii) {
+    return {ascii.begin(), ascii.end()};
+}
+
+// Width of text in window's font, as DrawText lays it out.
+int WidthIn(HWND window, const std::wstring& text) {
+    HDC dc = GetDC(window);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0)));
+    RECT r{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return r.right;
+}
+
+// The ellipsis a font can show: U+2026 where it has a glyph for it.
+std::wstring EllipsisOf(HWND window) {
+    HDC dc = GetDC(window);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0)));
+    WORD glyph = 0xFFFF;
+    const bool has = GetGlyphIndicesW(dc, L"\u2026", 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) == 1 &&
+                     glyph != 0xFFFF;
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return has ? L"\u2026" : L"...";
+}
+
+BOOL CALLBACK CollectToolTips(HWND window, LPARAM data) {
+    char cls[64] = {};
+    GetClassNameA(window, cls, sizeof cls);
+    if (std::string(cls) == TOOLTIPS_CLASSA)
+        reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+    return TRUE;
+}
+
+// The tooltip controls of this thread's windows.
+std::vector<HWND> ToolTips() {
+    std::vector<HWND> found;
+    EnumThreadWindows(GetCurrentThreadId(), CollectToolTips, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The text of label's tool in the window's tooltip control; "(no tool)"
+// where it has none.
+std::wstring ToolTipOf(HWND main, HWND label) {
+    const std::vector<HWND> tips = ToolTips();
+    if (tips.size() != 1)
+        return std::to_wstring(tips.size()) + L" tooltip controls";
+    wchar_t text[256] = {};
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = main;
+    tool.uId = reinterpret_cast<UINT_PTR>(label);
+    if (!SendMessageW(tips[0], TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool)))
+        return L"(no tool)";
+    tool.lpszText = text;
+    SendMessageW(tips[0], TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
+    return text;
+}
+
+// The IP Address value in the room before "Packet Loss Ratio": an IPv6
+// address too wide for it shows leading and trailing groups around an
+// ellipsis the label's font has, and whole in its tooltip and its name.
+// In turn, so that each follows the one before.
+TEST_F(WindowTest, TheAddressShowsWhatFitsItsRoomAndWholeInItsTooltipAndName) {
+    RecordedNames names;
+    window_.reset();
+    window_ = std::make_unique<TMainWindow>(*app_, nullptr, &names);
+    // The window goes before the names it was given.
+    struct Closing {
+        std::unique_ptr<TMainWindow>& Window;
+        ~Closing() { Window.reset(); }
+    } closing{window_};
+    HWND label = Control(TControl::lbAddress);
+    EXPECT_EQ(SS_NOTIFY, GetWindowLongA(label, GWL_STYLE) & SS_NOTIFY);
+    RECT caption{};
+    GetWindowRect(Control(TControl::Label4), &caption);
+    const std::wstring ellipsis = EllipsisOf(label);
+    std::printf("ellipsis \"%ls\" at %d dpi\n", ellipsis == L"..." ? L"..." : L"U+2026",
+                window_->Dpi());
+
+    const struct {
+        const char* Address;
+        bool Shortened;
+    } rows[] = {
+        {"2001:db8:1234:5678:9abc:def0:1234:5678", true},
+        {"::1", false},
+        {"2a00:1450:4001:80b::200e", true},
+        {"192.168.100.200", false},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true},
+        {"0.0.0.0", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Address);
+        TReplyStatus reply;
+        reply.SourceAddress = row.Address;
+        window_->Controller().ICMPReply(nullptr, reply);
+        const std::wstring whole = Wide(row.Address);
+        const std::wstring shown = WideText(label);
+        RECT r{};
+        GetWindowRect(label, &r);
+        EXPECT_LE(r.right, caption.left) << "the label runs into the caption beside it";
+        EXPECT_EQ(WidthIn(label, shown), r.right - r.left);
+        EXPECT_EQ("IP Address " + std::string(row.Address), names.Names[label]);
+        if (!row.Shortened) {
+            EXPECT_EQ(whole, shown);
+            EXPECT_EQ(L"(no tool)", ToolTipOf(Main(), label));
+            continue;
+        }
+        EXPECT_GT(r.left + WidthIn(label, whole), caption.left) << "fits whole";
+        EXPECT_EQ(whole, ToolTipOf(Main(), label));
+        const std::size_t at = shown.find(ellipsis);
+        ASSERT_NE(std::wstring::npos, at);
+        const std::wstring lead = shown.substr(0, at);
+        const std::wstring trail = shown.substr(at + ellipsis.size());
+        EXPECT_TRUE(lead.ends_with(L':') && whole.starts_with(lead));
+        EXPECT_TRUE(trail.starts_with(L':') && trail.size() > 1 && whole.ends_with(trail));
+    }
+    // The tooltip goes with the window.
+    window_.reset();
+    EXPECT_TRUE(ToolTips().empty());
+}
+
+// Addresses of eight groups of one to four digits: each shows whole or
+// shortened to fit at the window's density, and one more group on either
+// side would not fit.
+TEST_F(WindowTest, ShortenedAddressesFillTheirRoom) {
+    HWND label = Control(TControl::lbAddress);
+    RECT caption{}, r{};
+    GetWindowRect(Control(TControl::Label4), &caption);
+    GetWindowRect(label, &r);
+    const int room = caption.left - r.left;
+    const std::wstring ellipsis = EllipsisOf(label);
+    const wchar_t digits[] = L"0123456789abcdef";
+    std::uint32_t seed = 21; // the same addresses every run
+    auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % below);
+    };
+    int shortened = 0;
+    for (int i = 0; i < 64; ++i) {
+        std::vector<std::wstring> groups;
+        std::wstring whole;
+        for (int j = 0; j < 8; ++j) {
+            std::wstring group;
+            for (int k = next(4); k >= 0; --k)
+                group += digits[next(16)];
+            groups.push_back(group);
+            whole += (j ? L":" : L"") + group;
+        }
+        TReplyStatus reply;
+        reply.SourceAddress = std::string(whole.begin(), whole.end());
+        window_->Controller().ICMPReply(nullptr, reply);
+        const std::wstring shown = WideText(label);
+        SCOPED_TRACE(reply.SourceAddress);
+        if (shown == whole) {
+            EXPECT_LE(WidthIn(label, whole), room);
+            continue;
+        }
+        ++shortened;
+        EXPECT_LE(WidthIn(label, shown), room);
+        const std::size_t at = shown.find(ellipsis);
+        ASSERT_NE(std::wstring::npos, at);
+        const auto lead = static_cast<int>(std::count(shown.begin(), shown.begin() + at, L':'));
+        const auto trail = static_cast<int>(std::count(shown.begin() + at, shown.end(), L':'));
+        auto candidate = [&](int leading, int trailing) {
+            std::wstring text;
+            for (int g = 0; g < leading; ++g)
+                text += groups[g] + L":";
+            text += ellipsis;
+            for (int g = 8 - trailing; g < 8; ++g)
+                text += L":" + groups[g];
+            return text;
+        };
+        EXPECT_TRUE(shown == candidate(lead, trail));
+        if (lead + trail + 1 < 8) {
+            EXPECT_GT(WidthIn(label, candidate(lead + 1, trail)), room);
+            EXPECT_GT(WidthIn(label, candidate(lead, trail + 1)), room);
+        }
+    }
+    std::printf("%d of 64 shortened in a room of %d\n", shortened, room);
+    EXPECT_GT(shortened, 32);
+}
+
+// Resting the mouse on the shortened address shows its tooltip: the label
+// stops the mouse for it rather than letting it through to the window.
+TEST_F(WindowTest, TheAddressTooltipShowsUnderTheMouse) {
+    HWND label = Control(TControl::lbAddress);
+    TReplyStatus reply;
+    reply.SourceAddress = "2001:db8:1234:5678:9abc:def0:1234:5678";
+    window_->Controller().ICMPReply(nullptr, reply);
+    const std::vector<HWND> tips = ToolTips();
+    ASSERT_EQ(1u, tips.size());
+    ASSERT_FALSE(IsWindowVisible(tips[0]));
+    RECT r{};
+    GetWindowRect(label, &r);
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    // A deadline, not a measure: the tooltip waits for the mouse to rest.
+    const DWORD deadline = GetTickCount() + 10'000;
+    while (!IsWindowVisible(tips[0]) && static_cast<LONG>(deadline - GetTickCount()) > 0) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(10);
+    }
+    EXPECT_TRUE(IsWindowVisible(tips[0]));
+}
 
 TEST_F(WindowTest, ScreenReadersGetEachBoxByItsCaptionAndEachResultWithItsValue) {
     RecordedNames names;
