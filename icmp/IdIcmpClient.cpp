@@ -111,7 +111,7 @@ void TIdIcmpClient::TransmitRequest() {
         RequestBuffer[0] = kV6EchoRequest;
         RequestBuffer[2] = RequestBuffer[3] = 0;
     }
-    SendDatagram(address, Port, RequestBuffer.data(), RequestLength);
+    SendDatagramToAddress(address, Port, RequestBuffer.data(), RequestLength);
 }
 
 void TIdIcmpClient::CollectReply() {

@@ -38,7 +38,11 @@ TIdSocketHandle& TIdRawBase::AcquireSocket(int family) {
 
 void TIdRawBase::SendDatagram(const std::string& host, std::int32_t port, const void* buffer,
                               std::int32_t length) {
-    const std::string address = SharedStack()->LookupHostAddress(host);
+    SendDatagramToAddress(SharedStack()->LookupHostAddress(host), port, buffer, length);
+}
+
+void TIdRawBase::SendDatagramToAddress(const std::string& address, std::int32_t port,
+                                       const void* buffer, std::int32_t length) {
     const int family = TIdStack::IsIPv6Address(address) ? Id_PF_INET6 : Id_PF_INET;
     AcquireSocket(family).SendToAddress(address, port, buffer, length);
 }

@@ -26,6 +26,9 @@ public:
     // host: a name or an address, IPv4 or IPv6 (see TIdStack::LookupHostAddress).
     void SendDatagram(const std::string& host, std::int32_t port, const void* buffer,
                       std::int32_t length);
+    // The same to an address that TIdStack::LookupHostAddress has given.
+    void SendDatagramToAddress(const std::string& address, std::int32_t port, const void* buffer,
+                               std::int32_t length);
     // 0: nothing arrived in time (or the wait failed); -1: the read failed;
     // otherwise the bytes of one datagram, IP header first.
     std::int32_t ReceiveDatagram(void* buffer, std::int32_t length, std::int32_t timeoutMs);

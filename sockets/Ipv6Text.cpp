@@ -124,8 +124,12 @@ std::string IPv6ToText(const std::uint8_t* bytes) {
     std::uint16_t groups[8];
     for (int i = 0; i < 8; ++i)
         groups[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-    std::string text;
-    text.reserve(39);
+    // At most 45 characters (the mapped form); written here, then made a
+    // string once, which short addresses keep without the heap.
+    char buffer[48];
+    std::size_t size = 0;
+    const auto append = [&](char c) { buffer[size++] = c; };
+    const auto last = [&] { return size == 0 ? '\0' : buffer[size - 1]; };
     const bool mapped = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 &&
                         groups[4] == 0 && groups[5] == 0xFFFF;
     const int hexGroups = mapped ? 6 : 8;
@@ -152,31 +156,37 @@ std::string IPv6ToText(const std::uint8_t* bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     for (int i = 0; i < hexGroups; ++i) {
         if (i == bestStart) {
-            text += "::";
+            append(':');
+            append(':');
             i += bestLength - 1;
             continue;
         }
-        if (!text.empty() && text.back() != ':')
-            text += ':';
+        if (size != 0 && last() != ':')
+            append(':');
         bool started = false;
         for (int shift = 12; shift >= 0; shift -= 4) {
             const int digit = (groups[i] >> shift) & 0xF;
             if (digit != 0 || started || shift == 0) {
-                text += kHex[digit];
+                append(kHex[digit]);
                 started = true;
             }
         }
     }
     if (mapped) {
-        if (text.back() != ':')
-            text += ':';
+        if (last() != ':')
+            append(':');
         for (int i = 12; i < 16; ++i) {
             if (i > 12)
-                text += '.';
-            text += std::to_string(bytes[i]);
+                append('.');
+            const unsigned value = bytes[i];
+            if (value >= 100)
+                append(static_cast<char>('0' + value / 100));
+            if (value >= 10)
+                append(static_cast<char>('0' + value / 10 % 10));
+            append(static_cast<char>('0' + value % 10));
         }
     }
-    return text;
+    return std::string(buffer, size);
 }
 
 } // namespace vandrel
