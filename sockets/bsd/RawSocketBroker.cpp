@@ -72,10 +72,13 @@ bool RestrictRawSocketOptions() {
         BPF_STMT(BPF_RET | BPF_K, kAllow),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kLevel),
         // To the IPv4 block (right behind the allow below), to the IPv6
-        // block, or allowed.
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_IP, 2, 0),
+        // block, to the deny at the end for the raw level (where Linux takes
+        // IPV6_HDRINCL too, and nothing here has business), or allowed.
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_IP, 3, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_IPV6,
-                 static_cast<std::uint8_t>(2 + kIpCount + 1), 0),
+                 static_cast<std::uint8_t>(1 + 1 + 1 + kIpCount + 1), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SOL_RAW,
+                 static_cast<std::uint8_t>(1 + 1 + kIpCount + 1 + 1 + kIpv6Count + 1), 0),
         BPF_STMT(BPF_RET | BPF_K, kAllow),
     };
     // Each block: load the option, jump to the deny at the end on a match,

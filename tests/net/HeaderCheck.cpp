@@ -33,5 +33,9 @@ int main() {
                                    IP_HDRINCL, "raw socket", "IP_HDRINCL");
     const int v6 = TryHeaderOption(vandrel::Id_PF_INET6, vandrel::Id_IPPROTO_ICMPV6, IPPROTO_IPV6,
                                    IPV6_HDRINCL, "raw ICMPv6 socket", "IPV6_HDRINCL");
-    return v4 | v6;
+    // Linux takes the same option at the raw level as well.
+    const int v6Raw =
+        TryHeaderOption(vandrel::Id_PF_INET6, vandrel::Id_IPPROTO_ICMPV6, SOL_RAW, IPV6_HDRINCL,
+                        "raw ICMPv6 socket", "IPV6_HDRINCL at the raw level");
+    return v4 | v6 | v6Raw;
 }

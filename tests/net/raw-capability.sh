@@ -86,7 +86,7 @@ for pid in "$app_pid" "$helper"; do
 done
 # The raw sockets it is handed must not write IP headers of their own.
 assert_eq "raw sockets with IP_HDRINCL and IPV6_HDRINCL, as $TEST_USER" \
-    "raw socket; IP_HDRINCL refused"$'\n'"raw ICMPv6 socket; IPV6_HDRINCL refused" \
+    "raw socket; IP_HDRINCL refused"$'\n'"raw ICMPv6 socket; IPV6_HDRINCL refused"$'\n'"raw ICMPv6 socket; IPV6_HDRINCL at the raw level refused" \
     "$(ip netns exec "$ns" "${as_test_user[@]}" "$work/header-check")"
 
 kill "$app_pid"
