@@ -294,8 +294,7 @@ struct Read {
 // The reads the exchange makes, in order. Over a datagram socket the
 // system's queued errors come before its messages, and errors that ICMP did
 // not report are skipped within the read that meets them; a read that finds
-// nothing behind them gives 0 bytes, "nothing for us", and ends the exchange
-// as a time-out.
+// nothing behind them gives 0 bytes, "nothing for us".
 std::vector<Read> Reads(const Case& c, const std::uint8_t* identifier) {
     std::vector<Read> reads;
     if (c.V6 && c.PathKind == RawRead) {
@@ -489,9 +488,9 @@ Expected Exchange(const Case& c, const std::uint8_t* identifier) {
     std::vector<std::uint32_t> ticks{c.RequestTick};
     std::uint32_t spent = 0;
     for (const Read& read : Reads(c, identifier)) {
+        // A read of nothing after the wait said readable (an empty datagram,
+        // errors the system raised itself) is passed over like the rest.
         const std::size_t n = std::min(read.Datagram.size(), kAnswer);
-        if (n == 0)
-            break;
         if (c.V6 ? Ours6(read.Datagram, n, echo) : Ours(read.Datagram, n, echo)) {
             Expected decoded = c.V6 ? Decode6(read.Datagram, n, c.AnswerTick)
                                     : Decode(read.Datagram, n, c.AnswerTick);

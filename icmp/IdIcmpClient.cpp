@@ -132,10 +132,14 @@ void TIdIcmpClient::ReceiveAnswer(TReplyStatus& status) {
     std::int32_t wait = -1; // the first wait is ReceiveTimeout's own
     for (;;) {
         AnswerBuffer.fill(0);
+        bool readable = false;
         const std::int32_t received = ReceiveDatagram(
-            AnswerBuffer.data(), static_cast<std::int32_t>(AnswerBuffer.size()), wait);
+            AnswerBuffer.data(), static_cast<std::int32_t>(AnswerBuffer.size()), wait, readable);
         SharedStack()->CheckSocketResult(received);
-        if (received <= 0 || BelongsToExchange(received)) {
+        // Nothing within the wait is the time-out; a read that found nothing
+        // after the socket said readable is passed over like a message.
+        if ((received == 0 && !readable) || received < 0 ||
+            (received > 0 && BelongsToExchange(received))) {
             DecodeAnswer(received, status);
             return;
         }

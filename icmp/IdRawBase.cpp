@@ -49,12 +49,20 @@ void TIdRawBase::SendDatagramToAddress(const std::string& address, std::int32_t 
 
 std::int32_t TIdRawBase::ReceiveDatagram(void* buffer, std::int32_t length,
                                          std::int32_t timeoutMs) {
+    bool readable = false;
+    return ReceiveDatagram(buffer, length, timeoutMs, readable);
+}
+
+std::int32_t TIdRawBase::ReceiveDatagram(void* buffer, std::int32_t length, std::int32_t timeoutMs,
+                                         bool& readable) {
+    readable = false;
     if (length <= 0 || buffer == nullptr)
         return 0;
     if (timeoutMs < 0)
         timeoutMs = ReceiveTimeout;
     if (!AcquireSocket().WaitReadable(timeoutMs))
         return 0;
+    readable = true;
     return AcquireSocket().ReceiveBytes(buffer, length);
 }
 

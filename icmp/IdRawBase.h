@@ -32,6 +32,11 @@ public:
     // 0: nothing arrived in time (or the wait failed); -1: the read failed;
     // otherwise the bytes of one datagram, IP header first.
     std::int32_t ReceiveDatagram(void* buffer, std::int32_t length, std::int32_t timeoutMs);
+    // The same, telling also whether the wait found the socket readable: a
+    // read of 0 bytes then means "nothing for this socket after all" (a
+    // datagram socket's queued error that no ICMP message reported).
+    std::int32_t ReceiveDatagram(void* buffer, std::int32_t length, std::int32_t timeoutMs,
+                                 bool& readable);
 
     std::int32_t BufferSize() const;
     void SetBufferSize(std::int32_t size);

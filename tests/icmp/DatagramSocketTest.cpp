@@ -278,6 +278,20 @@ TEST_F(DatagramSocketTest, ErrorsOfTheLocalSystemAreNoAnswer) {
     icmp->PingOnce();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Outcome, rkEchoReply);
+
+    // And such an error alone does not end the wait: the answer that comes
+    // after it, within the time-out, is the exchange's.
+    seen.clear();
+    api.Errors.push_back({{1, 2, 3}, local});
+    int waits = 0;
+    api.OnSelect = [&] {
+        if (++waits == 2)
+            api.Messages.push_back({EchoReplyMessage(2, 9000), From({10, 0, 0, 2}, 60)});
+    };
+    icmp->PingOnce();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Outcome, rkEchoReply);
+    EXPECT_EQ(waits, 2);
 }
 
 TEST_F(DatagramSocketTest, FailedReadRaisesTheReport) {
