@@ -27,6 +27,7 @@ namespace {
 constexpr WORD kVersion11 = 0x0101; // major 1 in the low byte, minor 1 in the high
 constexpr WORD kVersion22 = 0x0202;
 constexpr int kWsaEacces = 10013;
+constexpr int kWsaEmsgsize = 10040;
 constexpr int kWsaEopnotsupp = 10045;
 constexpr int kWsaEafnosupport = 10047;
 constexpr int kWsaHostNotFound = 11001;
@@ -184,10 +185,18 @@ public:
         return select_(0, &readable, nullptr, nullptr, timeout ? &wait : nullptr);
     }
 
+    // A datagram longer than the buffer fills it and fails the read with
+    // 10040. A raw socket reads every ICMP message on the machine, others'
+    // large pings among them: read as cut to the buffer, as a BSD raw socket
+    // does, so that the exchange can pass it over (its own answers are
+    // small) rather than end the run with someone else's message.
     int Recv(TIdSocket s, void* buffer, int length, int flags) override {
         if (!recv_)
             return Unsupported();
-        return recv_(static_cast<SOCKET>(s), static_cast<char*>(buffer), length, flags);
+        const int n = recv_(static_cast<SOCKET>(s), static_cast<char*>(buffer), length, flags);
+        if (n == SOCKET_ERROR && length > 0 && LastError() == kWsaEmsgsize)
+            return length;
+        return n;
     }
 
     // Only the ICMP services' sockets deliver messages and queued errors,

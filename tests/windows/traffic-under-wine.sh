@@ -91,11 +91,14 @@ check_beside_ping() {
     # below: a probe whose wait began again at every message would outlast
     # them. What each brings to the probe's socket: its own requests and
     # their replies on loopback, replies from the peer with another
-    # identifier, and ICMP errors quoting requests that are not ours.
+    # identifier, ICMP errors quoting requests that are not ours, and
+    # replies longer than the probe's 1024-byte read, which Windows Sockets
+    # hands over cut short with an error of its own (10040).
     # Given a deadline, ping stops at its first error: those get a count.
     # name        shows     ping's arguments
     local pings="
     loopback      received  -i 0.01 -w 30 127.0.0.1
+    big           received  -i 0.02 -s 1400 -w 30 127.0.0.1
     flood         received  -f -w 30 127.0.0.1
     peer          received  -i 0.01 -w 30 10.213.2.2
     unreachable   errors    -i 0.02 -c 1500 10.213.2.4
@@ -107,7 +110,7 @@ check_beside_ping() {
         [[ -n $name ]] || continue
         # A flood prints a dot per request, no lines; the others a line per
         # answer, which must have come before the probe starts.
-        ready='^(64 bytes from|From) '
+        ready='^([0-9]+ bytes from|From) '
         [[ $args == -f* ]] && ready='^PING '
         # shellcheck disable=SC2086 # the arguments' words
         start "$name" "$ready" ip netns exec "$NS_CLIENT" ping -n $args
