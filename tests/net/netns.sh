@@ -32,7 +32,8 @@ as_test_user=(setpriv --reuid="$TEST_USER" --regid="$TEST_GROUP" --clear-groups)
 # A kernel without IPv6 has no net.ipv6 keys; the rest are still compared.
 host_sysctls() {
     { sysctl -n net.ipv4.ip_forward net.ipv4.icmp_ratelimit net.ipv4.ping_group_range \
-        net.ipv6.conf.all.forwarding net.ipv6.icmp.ratelimit 2>/dev/null || true; } |
+        net.ipv6.conf.all.forwarding net.ipv6.icmp.ratelimit net.ipv4.icmp_msgs_per_sec \
+        net.ipv4.icmp_msgs_burst 2>/dev/null || true; } |
         tr '\n\t' '  '
 }
 

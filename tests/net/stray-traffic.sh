@@ -94,9 +94,17 @@ netns_build
 trap 'rc=$?; stop_beside; rm -f "$log"; netns_teardown "$rc"' EXIT
 # A flood of rejected requests would use up the peer's budget of ICMP
 # errors (1000 a second by default), and our own unreachables would then
-# never be sent. Kept in the namespace, like the rest of its settings.
+# never be sent. Kept in the namespace, like the rest of its settings, on
+# kernels that keep the budget per namespace (since 6.2); on older ones the
+# setting is the whole machine's, and is put back at once.
+budget_before=$(sysctl -n net.ipv4.icmp_msgs_per_sec net.ipv4.icmp_msgs_burst | tr '\n' ' ')
 ip netns exec "$NS_PEER" sysctl -qw net.ipv4.icmp_msgs_per_sec=1000000000 \
     net.ipv4.icmp_msgs_burst=1000000000
+if [[ $(sysctl -n net.ipv4.icmp_msgs_per_sec net.ipv4.icmp_msgs_burst | tr '\n' ' ') != "$budget_before" ]]; then
+    read -r per_sec burst <<<"$budget_before"
+    sysctl -qw net.ipv4.icmp_msgs_per_sec="$per_sec" net.ipv4.icmp_msgs_burst="$burst"
+    [[ $case_name != reject_ping ]] || skip "this kernel keeps the ICMP error budget for the whole machine"
+fi
 
 # Every ICMP message that the client's stack takes in, loopback included:
 # all of them reach a raw socket.
