@@ -169,8 +169,10 @@ std::string TIdStack::LookupHostAddress(const std::string& text) const {
     ReportSocketError(error);
 }
 
-// An IPv6 address text with its zone as the interface's number, or the
-// empty text where text is no IPv6 address or names no interface there is.
+// An IPv6 address text with its zone as the interface's number: the text as
+// it stands where it has no zone or a number, else the address with the
+// number of the interface named; the empty text where text is no IPv6
+// address or names no interface there is.
 std::string TIdStack::IPv6LiteralAddress(const std::string& text) const {
     if (text.find(':') == std::string::npos)
         return {};
@@ -178,17 +180,14 @@ std::string TIdStack::IPv6LiteralAddress(const std::string& text) const {
     std::string_view zone;
     if (!ParseIPv6Text(text, bytes, zone))
         return {};
-    std::string address = IPv6ToText(bytes.data());
     if (zone.empty())
-        return address;
-    std::uint32_t index = 0;
+        return text;
     if (const auto number = ParseDecimalZone(zone))
-        index = *number;
-    else
-        index = api_.InterfaceIndex(std::string(zone));
+        return *number == 0 ? std::string() : text;
+    const std::uint32_t index = api_.InterfaceIndex(std::string(zone));
     if (index == 0)
         return {};
-    return address + "%" + std::to_string(index);
+    return IPv6ToText(bytes.data()) + "%" + std::to_string(index);
 }
 
 void TIdStack::TextToAddress6(std::string_view text, std::uint8_t bytes[16], std::uint32_t& scope) {

@@ -26,7 +26,8 @@ public:
 
     int LastSocketError() const;
     // The address to send to, as text: "LOCALHOST" and dotted quads as they
-    // are, an IPv6 address (with a zone) in its standard form, otherwise the
+    // are, an IPv6 address as it is (a zone that names an interface as its
+    // number), otherwise the
     // first IPv4 address of the name, or where it has none its first IPv6
     // address. Raises the IPv4 lookup's report when neither is found.
     std::string LookupHostAddress(const std::string& text) const;
