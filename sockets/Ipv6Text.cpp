@@ -36,50 +36,17 @@ bool ParseQuad(std::string_view text, std::uint8_t* out) {
     return text.empty();
 }
 
-// Groups separated by single colons, none empty; the last may be a dotted
-// quad where allowQuad. Writes 16-bit groups into out; count receives how
-// many groups (a quad counts two).
-bool ParseGroups(std::string_view text, bool allowQuad, std::uint16_t* out, int max, int& count) {
-    count = 0;
-    if (text.empty())
-        return true;
-    for (;;) {
-        const std::size_t colon = text.find(':');
-        const std::string_view group = text.substr(0, colon);
-        if (colon == std::string_view::npos && allowQuad &&
-            group.find('.') != std::string_view::npos) {
-            std::uint8_t quad[4];
-            if (count + 2 > max || !ParseQuad(group, quad))
-                return false;
-            out[count++] = static_cast<std::uint16_t>(quad[0] << 8 | quad[1]);
-            out[count++] = static_cast<std::uint16_t>(quad[2] << 8 | quad[3]);
-            return true;
-        }
-        if (group.empty() || group.size() > 4 || count + 1 > max)
-            return false;
-        unsigned value = 0;
-        for (char c : group) {
-            const int digit = HexValue(c);
-            if (digit < 0)
-                return false;
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
-        out[count++] = static_cast<std::uint16_t>(value);
-        if (colon == std::string_view::npos)
-            return true;
-        text.remove_prefix(colon + 1);
-        if (text.empty())
-            return false; // a single colon at the end
-    }
-}
-
 } // namespace
 
+// One pass over the text, no searching ahead: it is read at every exchange.
 bool ParseIPv6Text(std::string_view text, TIdIPv6Bytes& bytes, std::string_view& zone) {
     zone = {};
-    if (const std::size_t percent = text.find('%'); percent != std::string_view::npos) {
-        zone = text.substr(percent + 1);
-        text = text.substr(0, percent);
+    const std::size_t n = text.size();
+    std::size_t end = 0;
+    while (end < n && text[end] != '%')
+        ++end;
+    if (end < n) {
+        zone = text.substr(end + 1);
         if (zone.empty())
             return false;
         for (char c : zone) {
@@ -87,35 +54,59 @@ bool ParseIPv6Text(std::string_view text, TIdIPv6Bytes& bytes, std::string_view&
                 return false;
         }
     }
-    std::uint16_t head[8] = {};
-    std::uint16_t tail[8] = {};
-    int headCount = 0;
-    int tailCount = 0;
-    const std::size_t gap = text.find("::");
-    if (gap == std::string_view::npos) {
-        if (!ParseGroups(text, true, head, 8, headCount) || headCount != 8)
-            return false;
-    } else {
-        const std::string_view before = text.substr(0, gap);
-        const std::string_view after = text.substr(gap + 2);
-        if (after.find("::") != std::string_view::npos)
-            return false;
-        // "::" stands for at least one zero group.
-        if (!ParseGroups(before, false, head, 7, headCount) ||
-            !ParseGroups(after, true, tail, 7 - headCount, tailCount))
-            return false;
-        // A colon next to the gap would make a third: ":::" or ":1::".
-        if ((!before.empty() && before.back() == ':') || (!after.empty() && after.front() == ':'))
-            return false;
-    }
     std::uint16_t groups[8] = {};
-    for (int i = 0; i < headCount; ++i)
-        groups[i] = head[i];
-    for (int i = 0; i < tailCount; ++i)
-        groups[8 - tailCount + i] = tail[i];
-    for (std::size_t i = 0; i < 8; ++i) {
-        bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
-        bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i] & 0xFF);
+    int count = 0;
+    int gap = -1; // where "::" stands, in groups
+    std::size_t i = 0;
+    if (end >= 2 && text[0] == ':' && text[1] == ':') {
+        gap = 0;
+        i = 2;
+    }
+    while (i < end) {
+        const std::size_t start = i;
+        unsigned value = 0;
+        int digit = 0;
+        while (i < end && i - start < 5 && (digit = HexValue(text[i])) >= 0) {
+            value = value * 16 + static_cast<unsigned>(digit);
+            ++i;
+        }
+        if (i < end && text[i] == '.') {
+            // A dotted quad ends the address and stands for two groups.
+            std::uint8_t quad[4];
+            if (count + 2 > 8 || !ParseQuad(text.substr(start, end - start), quad))
+                return false;
+            groups[count++] = static_cast<std::uint16_t>(quad[0] << 8 | quad[1]);
+            groups[count++] = static_cast<std::uint16_t>(quad[2] << 8 | quad[3]);
+            break;
+        }
+        if (i == start || i - start > 4 || count == 8)
+            return false;
+        groups[count++] = static_cast<std::uint16_t>(value);
+        if (i == end)
+            break;
+        if (text[i] != ':')
+            return false;
+        ++i;
+        if (i < end && text[i] == ':') {
+            // "::" stands for at least one zero group, and only once.
+            if (gap >= 0)
+                return false;
+            gap = count;
+            ++i;
+        } else if (i == end) {
+            return false; // a single colon at the end
+        }
+    }
+    if (gap < 0 ? count != 8 : count > 7)
+        return false;
+    const int moved = gap < 0 ? 0 : count - gap;
+    for (int k = 0; k < moved; ++k) {
+        groups[7 - k] = groups[count - 1 - k];
+        groups[count - 1 - k] = 0;
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+        bytes[2 * k] = static_cast<std::uint8_t>(groups[k] >> 8);
+        bytes[2 * k + 1] = static_cast<std::uint8_t>(groups[k] & 0xFF);
     }
     return true;
 }
