@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+// After the system headers, whose order Windows Sockets 2 needs.
+#include "LibraryEntry.h"
 
 namespace vandrel {
 
@@ -99,23 +101,17 @@ std::uint16_t Checksum(const std::uint8_t* p, std::size_t length) {
     return static_cast<std::uint16_t>(~sum & 0xFFFF);
 }
 
-template <typename Fn>
-Fn Entry(HMODULE library, const char* name) {
-    // GetProcAddress hands every entry point back as one generic type.
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
-
 } // namespace
 
 HMODULE LoadIcmpService(TIcmpServiceEntries& entries) {
     const HMODULE library = LoadLibraryA("iphlpapi.dll");
     if (!library)
         return nullptr;
-    entries.CreateFile = Entry<decltype(entries.CreateFile)>(library, "IcmpCreateFile");
-    entries.CloseHandle = Entry<decltype(entries.CloseHandle)>(library, "IcmpCloseHandle");
-    entries.SendEcho2 = Entry<decltype(entries.SendEcho2)>(library, "IcmpSendEcho2");
-    entries.CreateFile6 = Entry<decltype(entries.CreateFile6)>(library, "Icmp6CreateFile");
-    entries.SendEcho6 = Entry<decltype(entries.SendEcho6)>(library, "Icmp6SendEcho2");
+    entries.CreateFile = LibraryEntry<decltype(entries.CreateFile)>(library, "IcmpCreateFile");
+    entries.CloseHandle = LibraryEntry<decltype(entries.CloseHandle)>(library, "IcmpCloseHandle");
+    entries.SendEcho2 = LibraryEntry<decltype(entries.SendEcho2)>(library, "IcmpSendEcho2");
+    entries.CreateFile6 = LibraryEntry<decltype(entries.CreateFile6)>(library, "Icmp6CreateFile");
+    entries.SendEcho6 = LibraryEntry<decltype(entries.SendEcho6)>(library, "Icmp6SendEcho2");
     entries.Sleep = ::Sleep;
     return library;
 }

@@ -19,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+// After the system headers, whose order Windows Sockets 2 needs.
+#include "LibraryEntry.h"
 
 namespace vandrel {
 
@@ -44,12 +46,6 @@ using NoArgFn = int(PASCAL*)();
 using StartupFn = int(PASCAL*)(WORD, LPWSADATA);
 using SetLastErrorFn = void(PASCAL*)(int);
 
-template <typename Fn>
-Fn Entry(HMODULE library, const char* name) {
-    // GetProcAddress hands every entry point back as one generic type.
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
-
 class TIdWinSocketApi final : public ISocketApi {
 public:
     TIdStackStart Startup() override {
@@ -58,19 +54,19 @@ public:
             return TIdStackStart::CannotLoad;
         // A missing entry point is not reported here; the call that needs
         // it fails as a refused call would.
-        socket_ = Entry<SocketFn>(library_, "socket");
-        setsockopt_ = Entry<SetSockOptFn>(library_, "setsockopt");
-        sendto_ = Entry<SendToFn>(library_, "sendto");
-        select_ = Entry<SelectFn>(library_, "select");
-        recv_ = Entry<RecvFn>(library_, "recv");
-        shutdown_ = Entry<ShutdownFn>(library_, "shutdown");
-        closesocket_ = Entry<CloseSocketFn>(library_, "closesocket");
-        gethostbyname_ = Entry<GetHostByNameFn>(library_, "gethostbyname");
-        getLastError_ = Entry<NoArgFn>(library_, "WSAGetLastError");
-        setLastError_ = Entry<SetLastErrorFn>(library_, "WSASetLastError");
-        startup_ = Entry<StartupFn>(library_, "WSAStartup");
-        cleanup_ = Entry<NoArgFn>(library_, "WSACleanup");
-        cancelBlockingCall_ = Entry<NoArgFn>(library_, "WSACancelBlockingCall");
+        socket_ = LibraryEntry<SocketFn>(library_, "socket");
+        setsockopt_ = LibraryEntry<SetSockOptFn>(library_, "setsockopt");
+        sendto_ = LibraryEntry<SendToFn>(library_, "sendto");
+        select_ = LibraryEntry<SelectFn>(library_, "select");
+        recv_ = LibraryEntry<RecvFn>(library_, "recv");
+        shutdown_ = LibraryEntry<ShutdownFn>(library_, "shutdown");
+        closesocket_ = LibraryEntry<CloseSocketFn>(library_, "closesocket");
+        gethostbyname_ = LibraryEntry<GetHostByNameFn>(library_, "gethostbyname");
+        getLastError_ = LibraryEntry<NoArgFn>(library_, "WSAGetLastError");
+        setLastError_ = LibraryEntry<SetLastErrorFn>(library_, "WSASetLastError");
+        startup_ = LibraryEntry<StartupFn>(library_, "WSAStartup");
+        cleanup_ = LibraryEntry<NoArgFn>(library_, "WSACleanup");
+        cancelBlockingCall_ = LibraryEntry<NoArgFn>(library_, "WSACancelBlockingCall");
 
         description_ = std::make_unique<WSADATA>();
         if (!startup_ || startup_(kVersion11, description_.get()) != 0) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+// After the system headers, whose order Windows Sockets 2 needs.
+#include "LibraryEntry.h"
 
 namespace vandrel {
 
@@ -12,30 +14,24 @@ constexpr int kWsaEmsgsize = 10040;
 constexpr int kWsaEnoprotoopt = 10042;
 constexpr int kWsaHostNotFound = 11001;
 
-template <typename Fn>
-Fn Entry(HMODULE library, const char* name) {
-    // GetProcAddress hands every entry point back as one generic type.
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
-
 } // namespace
 
 HMODULE LoadWinsock2(TWinsock2Entries& entries) {
     const HMODULE library = LoadLibraryA("ws2_32.dll");
     if (!library)
         return nullptr;
-    entries.Startup = Entry<decltype(entries.Startup)>(library, "WSAStartup");
-    entries.Cleanup = Entry<decltype(entries.Cleanup)>(library, "WSACleanup");
-    entries.Socket = Entry<decltype(entries.Socket)>(library, "socket");
-    entries.SetSockOpt = Entry<decltype(entries.SetSockOpt)>(library, "setsockopt");
-    entries.SendTo = Entry<decltype(entries.SendTo)>(library, "sendto");
-    entries.Select = Entry<decltype(entries.Select)>(library, "select");
-    entries.Ioctl = Entry<decltype(entries.Ioctl)>(library, "WSAIoctl");
-    entries.CloseSocket = Entry<decltype(entries.CloseSocket)>(library, "closesocket");
-    entries.GetAddrInfo = Entry<decltype(entries.GetAddrInfo)>(library, "getaddrinfo");
-    entries.FreeAddrInfo = Entry<decltype(entries.FreeAddrInfo)>(library, "freeaddrinfo");
-    entries.GetLastError = Entry<decltype(entries.GetLastError)>(library, "WSAGetLastError");
-    entries.SetLastError = Entry<decltype(entries.SetLastError)>(library, "WSASetLastError");
+    entries.Startup = LibraryEntry<decltype(entries.Startup)>(library, "WSAStartup");
+    entries.Cleanup = LibraryEntry<decltype(entries.Cleanup)>(library, "WSACleanup");
+    entries.Socket = LibraryEntry<decltype(entries.Socket)>(library, "socket");
+    entries.SetSockOpt = LibraryEntry<decltype(entries.SetSockOpt)>(library, "setsockopt");
+    entries.SendTo = LibraryEntry<decltype(entries.SendTo)>(library, "sendto");
+    entries.Select = LibraryEntry<decltype(entries.Select)>(library, "select");
+    entries.Ioctl = LibraryEntry<decltype(entries.Ioctl)>(library, "WSAIoctl");
+    entries.CloseSocket = LibraryEntry<decltype(entries.CloseSocket)>(library, "closesocket");
+    entries.GetAddrInfo = LibraryEntry<decltype(entries.GetAddrInfo)>(library, "getaddrinfo");
+    entries.FreeAddrInfo = LibraryEntry<decltype(entries.FreeAddrInfo)>(library, "freeaddrinfo");
+    entries.GetLastError = LibraryEntry<decltype(entries.GetLastError)>(library, "WSAGetLastError");
+    entries.SetLastError = LibraryEntry<decltype(entries.SetLastError)>(library, "WSASetLastError");
     return library;
 }
 
@@ -43,11 +39,11 @@ HMODULE LoadInterfaceNames(TWinsock2Entries& entries) {
     const HMODULE library = LoadLibraryA("iphlpapi.dll");
     if (!library)
         return nullptr;
-    entries.NameToIndex = Entry<decltype(entries.NameToIndex)>(library, "if_nametoindex");
+    entries.NameToIndex = LibraryEntry<decltype(entries.NameToIndex)>(library, "if_nametoindex");
     entries.AliasToLuid =
-        Entry<decltype(entries.AliasToLuid)>(library, "ConvertInterfaceAliasToLuid");
+        LibraryEntry<decltype(entries.AliasToLuid)>(library, "ConvertInterfaceAliasToLuid");
     entries.LuidToIndex =
-        Entry<decltype(entries.LuidToIndex)>(library, "ConvertInterfaceLuidToIndex");
+        LibraryEntry<decltype(entries.LuidToIndex)>(library, "ConvertInterfaceLuidToIndex");
     return library;
 }
 
