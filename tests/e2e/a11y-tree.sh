@@ -24,6 +24,8 @@ xvfb_pid=""
 source "$here/../support/assert.sh"
 # shellcheck source=SCRIPTDIR/../support/xvfb.sh
 source "$here/../support/xvfb.sh"
+# shellcheck source=SCRIPTDIR/../support/atspi-session.sh
+source "$here/../support/atspi-session.sh"
 
 cleanup() {
     local rc=$?
@@ -41,29 +43,10 @@ trap 'exit 143' TERM HUP
 
 start_xvfb "$work" || fail "no X screen"
 
-launcher=/usr/libexec/at-spi-bus-launcher
-[[ -x $launcher ]] || fail "$launcher is missing (at-spi2-core)"
+[[ -x $atspi_launcher ]] || fail "$atspi_launcher is missing (at-spi2-core)"
 install -d -m 700 "$work/runtime"
 
-# Everything of the session runs inside dbus-run-session, which ends the
-# session bus when the inner script ends; the inner script ends what it
-# started. Qt joins the accessibility bus only if it is there when the
-# program starts, so the bus is launched first.
-# shellcheck disable=SC2016 # expanded by the inner shell
-dbus-run-session -- env XDG_RUNTIME_DIR="$work/runtime" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-    bash -c '
-        "$1" --launch-immediately & bus=$!
-        for _ in $(seq 100); do
-            dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-                org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
-            sleep 0.05
-        done
-        "$2" & app=$!
-        /usr/bin/python3 "$3" --run 10; rc=$?
-        kill "$app" 2>/dev/null; wait "$app" 2>/dev/null
-        kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null
-        exit "$rc"' \
-    a11y "$launcher" "$app" "$here/a11y_tree.py" >"$work/tree.txt" 2>"$work/session.log"
+atspi_session "$work/runtime" "$app" "$here/a11y_tree.py" --run 10 >"$work/tree.txt" 2>"$work/session.log"
 rc=$?
 cat "$work/tree.txt"
 ((rc == 0)) || fail "the accessibility tree is not as a screen reader needs it (exit $rc)"

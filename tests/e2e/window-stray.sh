@@ -19,12 +19,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/assert.sh"
 # shellcheck source=SCRIPTDIR/../support/xvfb.sh
 source "$here/../support/xvfb.sh"
+# shellcheck source=SCRIPTDIR/../support/atspi-session.sh
+source "$here/../support/atspi-session.sh"
 # shellcheck source=SCRIPTDIR/../net/netns.sh
 source "$here/../net/netns.sh"
 
 [[ $EUID -eq 0 ]] || skip "needs root for the network namespaces and raw ICMP"
-launcher=/usr/libexec/at-spi-bus-launcher
-[[ -x $launcher ]] || fail "$launcher is missing (at-spi2-core)"
+[[ -x $atspi_launcher ]] || fail "$atspi_launcher is missing (at-spi2-core)"
 
 host=10.213.2.3
 least_sent=3
@@ -83,25 +84,7 @@ ping_answered() { (($(counted input) > 0)); }
 wait_until 10 ping_answered || fail "the ping beside got no answer: $(cat "$work/ping.log")"
 stray_before=$(counted input)
 
-# As in a11y-tree.sh: the whole session, the accessibility bus first, so
-# that Qt joins it. It runs in the namespace, as its buses' abstract
-# sockets are the namespace's; the X socket is a file and reaches across.
-# shellcheck disable=SC2016 # expanded by the inner shell
-ip netns exec "$NS_CLIENT" dbus-run-session -- \
-    env XDG_RUNTIME_DIR="$work/runtime" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-    bash -c '
-        "$1" --launch-immediately & bus=$!
-        for _ in $(seq 100); do
-            dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-                org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
-            sleep 0.05
-        done
-        "$2" & app=$!
-        /usr/bin/python3 "$3" "$4" "$5"; rc=$?
-        kill "$app" 2>/dev/null; wait "$app" 2>/dev/null
-        kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null
-        exit "$rc"' \
-    stray "$launcher" "$app" "$here/window_stray.py" "$host" "$least_sent" \
+atspi_session --in "$NS_CLIENT" "$work/runtime" "$app" "$here/window_stray.py" "$host" "$least_sent" \
     >"$work/run.txt" 2>"$work/session.log" ||
     fail "the run could not be driven over AT-SPI: $(cat "$work/run.txt")"
 stray=$(($(counted input) - stray_before))
