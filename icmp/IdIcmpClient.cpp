@@ -2,6 +2,7 @@
 
 #include "Ipv6Text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vandrel {
@@ -90,7 +91,8 @@ void TIdIcmpClient::PingOnce() {
 void TIdIcmpClient::BuildEchoRequest() {
     auto& api = SharedStack()->Api();
     RequestLength = kRequestLength;
-    RequestBuffer.fill(0);
+    // Nothing is ever written past the request's own bytes.
+    std::fill_n(RequestBuffer.begin(), kRequestLength, 0);
     RequestBuffer[0] = kEchoRequest;
     RequestBuffer[1] = 0;
     PutLE16(&RequestBuffer[4], static_cast<std::uint16_t>(api.ProcessId() & 0xFFFF));
@@ -106,7 +108,12 @@ void TIdIcmpClient::BuildEchoRequest() {
 // goes to: over IPv6 an ICMPv6 echo request, whose checksum covers the
 // addresses as well and is the system's to compute.
 void TIdIcmpClient::TransmitRequest() {
-    const std::string address = SharedStack()->LookupHostAddress(Host);
+    // An address typed as the host resolves to itself, the same at every
+    // exchange: only a name is looked up each time, as it may move.
+    const bool literal = !LiteralHost_.empty() && Host == LiteralHost_;
+    const std::string address = literal ? Host : SharedStack()->LookupHostAddress(Host);
+    if (!literal && address == Host)
+        LiteralHost_ = Host;
     if (TIdStack::IsIPv6Address(address)) {
         RequestBuffer[0] = kV6EchoRequest;
         RequestBuffer[2] = RequestBuffer[3] = 0;
@@ -268,8 +275,17 @@ void TIdIcmpClient::DecodeAnswer(std::int32_t received, TReplyStatus& status) {
     }
 
     status.ReceivedBytes = received;
-    status.SourceAddress =
-        v6 ? IPv6ToText(&AnswerBuffer[8]) : TIdStack::AddressToText(&AnswerBuffer[12]);
+    // Answers come from the same address one after another: it is written
+    // as text again only when it changes.
+    const std::uint8_t* source = &AnswerBuffer[v6 ? 8 : 12];
+    const std::size_t sourceLength = v6 ? 16 : 4;
+    if (SourceLength_ != sourceLength ||
+        std::memcmp(source, SourceBytes_.data(), sourceLength) != 0) {
+        SourceText_ = v6 ? IPv6ToText(source) : TIdStack::AddressToText(source);
+        std::memcpy(SourceBytes_.data(), source, sourceLength);
+        SourceLength_ = sourceLength;
+    }
+    status.SourceAddress = SourceText_;
     status.IcmpType = type;
     status.SequenceNumber = GetLE16(&icmp[6]);
     if (status.Outcome == rkEchoReply) {

@@ -83,6 +83,12 @@ private:
     std::uint16_t NextSequence_ = 0;
     std::int32_t RequestLength = 0;
     TReplyStatus LastReply_;
+    // A host that resolved to itself (an address, not a name).
+    std::string LiteralHost_;
+    // The last answer's source address, as bytes and as text.
+    std::array<std::uint8_t, 16> SourceBytes_{};
+    std::size_t SourceLength_ = 0;
+    std::string SourceText_;
 };
 
 } // namespace vandrel

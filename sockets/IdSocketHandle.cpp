@@ -47,19 +47,28 @@ void TIdSocketHandle::SendToAddress(const std::string& addressText, std::int32_t
     PeerPort = port;
     const std::uint8_t portBytes[2] = {static_cast<std::uint8_t>((port >> 8) & 0xFF),
                                        static_cast<std::uint8_t>(port & 0xFF)};
+    // Exchanges go to the same address one after another: its text is read
+    // again only when it changes.
+    if (!sentText_ || *sentText_ != addressText) {
+        sentV6_ = TIdStack::IsIPv6Address(addressText);
+        if (sentV6_) {
+            sentTo6_ = {};
+            TIdStack::TextToAddress6(addressText, sentTo6_.Address, sentTo6_.ScopeId);
+        } else {
+            sentTo_ = {};
+            sentTo_.Family = Id_PF_INET;
+            const auto address = TIdStack::TextToAddress(addressText);
+            std::memcpy(sentTo_.Address, address.data(), 4);
+        }
+        sentText_ = addressText;
+    }
     int sent = 0;
-    if (TIdStack::IsIPv6Address(addressText)) {
-        TIdSockAddrIn6 to;
-        std::memcpy(to.Port, portBytes, 2);
-        TIdStack::TextToAddress6(addressText, to.Address, to.ScopeId);
-        sent = stack_.Api().SendTo6(handle_, buffer, length, 0, to);
+    if (sentV6_) {
+        std::memcpy(sentTo6_.Port, portBytes, 2);
+        sent = stack_.Api().SendTo6(handle_, buffer, length, 0, sentTo6_);
     } else {
-        TIdSockAddrIn to;
-        to.Family = Id_PF_INET;
-        std::memcpy(to.Port, portBytes, 2);
-        const auto address = TIdStack::TextToAddress(addressText);
-        std::memcpy(to.Address, address.data(), 4);
-        sent = stack_.Api().SendTo(handle_, buffer, length, 0, to);
+        std::memcpy(sentTo_.Port, portBytes, 2);
+        sent = stack_.Api().SendTo(handle_, buffer, length, 0, sentTo_);
     }
     if (sent == Id_SOCKET_ERROR) {
         const int error = stack_.LastSocketError();

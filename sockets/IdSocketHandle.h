@@ -52,6 +52,11 @@ private:
     // The time-to-live the open socket carries, once set here; none while
     // it has the system's default, and none again once released.
     std::optional<std::int32_t> ttl_;
+    // The address last sent to, as text and as the system takes it.
+    std::optional<std::string> sentText_;
+    bool sentV6_ = false;
+    TIdSockAddrIn sentTo_;
+    TIdSockAddrIn6 sentTo6_;
 };
 
 } // namespace vandrel

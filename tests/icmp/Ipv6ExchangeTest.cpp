@@ -121,6 +121,52 @@ TEST_F(Ipv6ExchangeTest, TheRequestAndItsSocket) {
     EXPECT_EQ(api.CountCalls("socket(2,3,1)"), 1);
 }
 
+// One client from host to host and answer to answer: each request goes to
+// the host it was sent for, and each record names its own answer's source,
+// whether host and source change or stay from one exchange to the next.
+TEST_F(Ipv6ExchangeTest, EachExchangeGoesToItsHostAndNamesItsSource) {
+    api.Hosts["v4.test"] = {10, 0, 0, 9};
+    struct Step {
+        const char* Host;
+        const char* Sent;
+        Address Source;
+        const char* Shown;
+    };
+    const Step steps[] = {
+        {"2001:db8::2", "sendto6(100,52,0,[2001:db8:0:0:0:0:0:2%0]:0)", kPeer, "2001:db8::2"},
+        {"2001:db8::2", "sendto6(101,52,0,[2001:db8:0:0:0:0:0:2%0]:0)", kPeer, "2001:db8::2"},
+        {"2001:db8::2", "sendto6(102,52,0,[2001:db8:0:0:0:0:0:2%0]:0)", kOther, "2001:db8::3"},
+        {"2001:DB8::3", "sendto6(103,52,0,[2001:db8:0:0:0:0:0:3%0]:0)", kRouter, "2001:db8:1::1"},
+        {"10.0.0.2", "sendto(104,52,0,10.0.0.2:0)", {}, "10.0.0.2"},
+        {"10.0.0.3", "sendto(105,52,0,10.0.0.3:0)", {}, "10.0.0.3"},
+        {"v4.test", "sendto(106,52,0,10.0.0.9:0)", {}, "10.0.0.9"},
+        {"fe80::1%7", "sendto6(107,52,0,[fe80:0:0:0:0:0:0:1%7]:0)", kPeer, "2001:db8::2"},
+        {"fe80::1%8", "sendto6(108,52,0,[fe80:0:0:0:0:0:0:1%8]:0)", kPeer, "2001:db8::2"},
+        {"2001:db8::2", "sendto6(109,52,0,[2001:db8:0:0:0:0:0:2%0]:0)", kPeer, "2001:db8::2"},
+    };
+    for (std::uint16_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(step.Host);
+        icmp->Host = step.Host;
+        const bool v4 = step.Sent[6] == '(';
+        if (v4) {
+            auto d = vandrel::testing::MakeDatagram(0, i, 7000, 64, {10, 0, 0, 0});
+            d[15] = static_cast<std::uint8_t>(step.Shown[7] - '0');
+            api.Datagrams.push_back({d, true});
+        } else {
+            api.Messages.push_back({Echo(129, kOurId, i, 7000), From(step.Source, 64)});
+        }
+        const TReplyStatus r = Ping();
+        EXPECT_EQ(api.CountCalls(step.Sent), 1);
+        if (v4) {
+            EXPECT_EQ(api.SentTo.back().Family, Id_PF_INET);
+        }
+        EXPECT_EQ(r.Outcome, rkEchoReply);
+        EXPECT_EQ(r.SourceAddress, step.Shown);
+    }
+    EXPECT_EQ(api.CountCalls("lookup(v4.test)"), 1);
+}
+
 TEST_F(Ipv6ExchangeTest, AnEchoReplyGetsItsHeaderAndRecord) {
     api.Messages.push_back({Echo(129, kOurId, 0, 7000 - 12), From(kPeer, 57)});
     const TReplyStatus r = Ping();
