@@ -32,7 +32,9 @@ for tool in ping ip nft unshare mount sysctl; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
 
-rounds=${VP_BENCH_ROUNDS:-7}
+# Figure 1's ratios sit close to their target and a shared machine moves
+# single rounds by several per cent: 15 rounds narrow the median's spread.
+rounds=${VP_BENCH_ROUNDS:-15}
 count=${VP_BENCH_COUNT:-20000}
 timeout_rounds=${VP_BENCH_TIMEOUT_ROUNDS:-3}
 rtt_rounds=${VP_BENCH_RTT_ROUNDS:-10}
