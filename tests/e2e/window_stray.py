@@ -35,8 +35,12 @@ def sent(label):
     return int(match.group(1)) if match else 0
 
 
-def main():
-    host, count = sys.argv[1], int(sys.argv[2])
+def continuous_run(host, count, find_more=None):
+    """Runs the window as the module text says and prints what it saw.
+
+    find_more(app, labels), when given, finds what else the caller reads
+    afterwards: only before the run can the tree be walked.
+    """
     # The window reads the bus only between exchanges, a time-out apart:
     # wait longer than that for each answer (the default is 800 ms).
     pyatspi.setTimeout(5000, 15000)
@@ -52,10 +56,13 @@ def main():
     bars = tree.by_role(app, "status bar")
     # Found before the run: during it each call to the window waits for the
     # end of an exchange, and a walk of the whole tree would take minutes.
-    sent_labels = [a for a in tree.by_role(app, "label") if a.name.startswith("Packets Sent ")]
+    labels = tree.by_role(app, "label")
+    sent_labels = [a for a in labels if a.name.startswith("Packets Sent ")]
     if tree.failures or len(bars) != 1 or len(sent_labels) != 1:
         sys.exit(f"controls missing: {tree.failures}, {len(bars)} status bars, "
                  f"{len(sent_labels)} labels of packets sent")
+    if find_more:
+        find_more(app, labels)
     bar, sent_label = bars[0], sent_labels[0]
     press(contin, "Toggle")
     press(ping, "Press")
@@ -82,6 +89,10 @@ def main():
         print("status", text)
     for name in sorted(label.name for label in tree.by_role(app, "label")):
         print("label", name)
+
+
+def main():
+    continuous_run(sys.argv[1], int(sys.argv[2]))
 
 
 if __name__ == "__main__":
