@@ -32,37 +32,13 @@ source "$here/../net/netns.sh"
 [[ -e /proc/sys/net/ipv6 ]] || skip "the kernel has no IPv6"
 
 host=2001:db8:1234:5678:9abc:def0:1234:5678
+window_family=ip6
 least_sent=10
 # The window's echo requests carry 52 bytes after the IPv6 header, the
 # system ping's 64: nft tells them apart by that.
 own_length=52
-work=$(mktemp -d)
-xvfb_pid=""
-ping_pid=""
-
-stop_ping() {
-    if [[ -n $ping_pid ]]; then
-        kill -TERM "$ping_pid" 2>/dev/null || true
-        wait "$ping_pid" 2>/dev/null || true
-        ping_pid=""
-    fi
-}
-# What the session started ends when its buses close; give it the time to.
-session_gone() { [[ -z $(ip netns pids "$NS_CLIENT" 2>/dev/null) ]]; }
-cleanup() {
-    local rc=$1
-    stop_ping
-    wait_until 15 session_gone || true
-    stop_xvfb
-    if ((rc != 0)) && [[ -s $work/session.log ]]; then
-        echo "--- session output ---" >&2
-        cat "$work/session.log" >&2
-    fi
-    rm -rf "$work"
-    netns_teardown "$rc"
-}
-netns_build
-trap 'cleanup $?' EXIT
+# shellcheck source=SCRIPTDIR/beside-ping.sh
+source "$here/beside-ping.sh"
 
 # A link of its own from the client to the peer. Every address is added
 # nodad, link-local ones too (the kernel's own would first wait out
@@ -92,36 +68,9 @@ table ip6 vp_window {
     }
 }
 EOF
-counted() { # CHAIN
-    ip netns exec "$NS_CLIENT" nft list chain ip6 vp_window "$1" |
-        sed -n 's/.*counter packets \([0-9]*\) .*/\1/p'
-}
 
-start_xvfb "$work" || fail "no X screen"
-install -d -m 700 "$work/runtime"
+run_beside_ping "$here/window_ipv6.py" "$host" "$least_sent" -6 "$host"
 
-ip netns exec "$NS_CLIENT" ping -6 -q -i 0.01 "$host" >"$work/ping.log" 2>&1 &
-ping_pid=$!
-ping_answered() { (($(counted input) > 0)); }
-wait_until 10 ping_answered || fail "the ping beside got no answer: $(cat "$work/ping.log")"
-stray_before=$(counted input)
-
-atspi_session --in "$NS_CLIENT" "$work/runtime" "$app" "$here/window_ipv6.py" "$host" "$least_sent" \
-    >"$work/run.txt" 2>"$work/session.log" ||
-    fail "the run could not be driven over AT-SPI: $(cat "$work/run.txt")"
-stray=$(($(counted input) - stray_before))
-requests=$(counted output)
-stop_ping
-cat "$work/run.txt"
-
-((stray > 0)) || fail "no reply to the ping beside arrived during the run"
-echo "ok: replies to the ping beside during the run: $stray"
-figure() { sed -n "s/^label $1 //p" "$work/run.txt"; }
-sent=$(figure "Packets Sent")
-if ! [[ $sent =~ ^[0-9]+$ ]] || ((sent < least_sent)); then
-    fail "Packets Sent: expected $least_sent or more, got [$sent]"
-fi
-assert_eq "echo requests to $host" "$sent" "$requests"
 assert_eq "Packets Replied" "$sent" "$(figure "Packets Replied")"
 assert_eq "Packets Lost" 0 "$(figure "Packets Lost")"
 assert_eq "Packet Loss Ratio" 0% "$(figure "Packet Loss Ratio")"

@@ -28,34 +28,10 @@ source "$here/../net/netns.sh"
 [[ -x $atspi_launcher ]] || fail "$atspi_launcher is missing (at-spi2-core)"
 
 host=10.213.2.3
+window_family=ip
 least_sent=3
-work=$(mktemp -d)
-xvfb_pid=""
-ping_pid=""
-
-stop_ping() {
-    if [[ -n $ping_pid ]]; then
-        kill -TERM "$ping_pid" 2>/dev/null || true
-        wait "$ping_pid" 2>/dev/null || true
-        ping_pid=""
-    fi
-}
-# What the session started ends when its buses close; give it the time to.
-session_gone() { [[ -z $(ip netns pids "$NS_CLIENT" 2>/dev/null) ]]; }
-cleanup() {
-    local rc=$1
-    stop_ping
-    wait_until 15 session_gone || true
-    stop_xvfb
-    if ((rc != 0)) && [[ -s $work/session.log ]]; then
-        echo "--- session output ---" >&2
-        cat "$work/session.log" >&2
-    fi
-    rm -rf "$work"
-    netns_teardown "$rc"
-}
-netns_build
-trap 'cleanup $?' EXIT
+# shellcheck source=SCRIPTDIR/beside-ping.sh
+source "$here/beside-ping.sh"
 
 # The answers to the ping beside, and the window's own requests.
 ip netns exec "$NS_CLIENT" nft -f - <<EOF
@@ -70,37 +46,8 @@ table ip vp_window {
     }
 }
 EOF
-counted() { # CHAIN
-    ip netns exec "$NS_CLIENT" nft list chain ip vp_window "$1" |
-        sed -n 's/.*counter packets \([0-9]*\) .*/\1/p'
-}
 
-start_xvfb "$work" || fail "no X screen"
-install -d -m 700 "$work/runtime"
-
-ip netns exec "$NS_CLIENT" ping -q -i 0.01 127.0.0.1 >"$work/ping.log" 2>&1 &
-ping_pid=$!
-ping_answered() { (($(counted input) > 0)); }
-wait_until 10 ping_answered || fail "the ping beside got no answer: $(cat "$work/ping.log")"
-stray_before=$(counted input)
-
-atspi_session --in "$NS_CLIENT" "$work/runtime" "$app" "$here/window_stray.py" "$host" "$least_sent" \
-    >"$work/run.txt" 2>"$work/session.log" ||
-    fail "the run could not be driven over AT-SPI: $(cat "$work/run.txt")"
-stray=$(($(counted input) - stray_before))
-requests=$(counted output)
-stop_ping
-cat "$work/run.txt"
-
-# The traffic beside was there, and the window's requests left.
-((stray > 0)) || fail "no reply to the ping beside arrived during the run"
-echo "ok: replies to the ping beside during the run: $stray"
-figure() { sed -n "s/^label $1 //p" "$work/run.txt"; }
-sent=$(figure "Packets Sent")
-if ! [[ $sent =~ ^[0-9]+$ ]] || ((sent < least_sent)); then
-    fail "Packets Sent: expected $least_sent or more, got [$sent]"
-fi
-assert_eq "echo requests to $host" "$sent" "$requests"
+run_beside_ping "$here/window_stray.py" "$host" "$least_sent" 127.0.0.1
 
 # The status line told each time-out and nothing else of the run.
 grep -qx "status Ping Time Out" "$work/run.txt" || fail "the status line never read 'Ping Time Out'"
