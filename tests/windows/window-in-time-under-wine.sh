@@ -18,6 +18,8 @@ here=$(dirname "$0")
 source "$here/../support/assert.sh"
 # shellcheck source=SCRIPTDIR/../support/xvfb.sh
 source "$here/../support/xvfb.sh"
+# shellcheck source=SCRIPTDIR/wine-window.sh
+source "$here/wine-window.sh"
 # shellcheck source=SCRIPTDIR/../net/netns.sh
 source "$here/../net/netns.sh"
 
@@ -95,37 +97,16 @@ sent_requests() {
         sed -n 's/.*counter packets \([0-9]*\) .*/\1/p'
 }
 
-inspect() {
-    in_ns wine "$inspector" "Vandrel Ping v1.0" 2>/dev/null | tr -d '\r' >"$work/state" &&
-        [[ -s $work/state ]]
-}
-field() { sed -n "s/^$1 \(.* \)\{0,1\}$2=\([^ ]*\).*/\2/p" "$work/state" | head -n1; }
-text_of() { sed -n "s/^$1 .* text=//p" "$work/state" | head -n1; }
-state_is() { inspect && [[ $(field "$1" "$2") == "$3" ]]; }
-text_is() { inspect && [[ $(text_of "$1") == "$2" ]]; }
-ready() { inspect && [[ $(text_of sbStat) == " Ready...." && $(field btnPing enabled) == 1 ]]; }
-
 start_xvfb "$work" || fail "no X screen"
 
 # The prefix: its wineserver inside the namespace, the design font, and a
 # virtual desktop.
-mkdir -p "$prefix"
-in_ns wineserver -k 2>/dev/null
-in_ns wineserver -w 2>/dev/null
 wine_started=1
-in_ns wineserver -p
-in_ns wine wineboot --init </dev/null >/dev/null 2>&1
-mkdir -p "$prefix/drive_c/windows/Fonts"
-cp "$font" "$prefix/drive_c/windows/Fonts/"
-if ! in_ns wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d vp /f >/dev/null 2>&1 ||
-    ! in_ns wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v vp /d 800x600 /f >/dev/null 2>&1; then
-    fail "cannot set up the virtual desktop"
-fi
+wine_desktop_prefix
 
 in_ns wine "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
-window=$(timeout 60 xdotool search --sync --name '^Vandrel Ping v1\.0$' | head -n1)
-[[ -n $window ]] || fail "no window named 'Vandrel Ping v1.0' appeared within 60 s"
+find_window
 wait_until 30 state_is window focus cbAddress || fail "the window cannot be read"
 xdotool windowfocus --sync "$window" || fail "cannot focus the window"
 

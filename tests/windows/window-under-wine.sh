@@ -22,6 +22,8 @@ here=$(dirname "$0")
 source "$here/../support/assert.sh"
 # shellcheck source=SCRIPTDIR/../support/xvfb.sh
 source "$here/../support/xvfb.sh"
+# shellcheck source=SCRIPTDIR/wine-window.sh
+source "$here/wine-window.sh"
 # shellcheck source=SCRIPTDIR/../support/echo-counters.sh
 source "$here/../support/echo-counters.sh"
 
@@ -71,22 +73,6 @@ trap 'exit 143' TERM HUP
 sent_requests() { echo_counted "$ns" out echo-request; }
 received_replies() { echo_counted "$ns" in echo-reply; }
 
-# inspect [CAPTION]: reads the window into $work/state; fails if it is not
-# there.
-inspect() {
-    in_ns wine "$inspector" "${1:-Vandrel Ping v1.0}" 2>/dev/null | tr -d '\r' >"$work/state" &&
-        [[ -s $work/state ]]
-}
-# field NAME KEY: a value from the last state read ("window" for the window).
-field() { sed -n "s/^$1 \(.* \)\{0,1\}$2=\([^ ]*\).*/\2/p" "$work/state" | head -n1; }
-text_of() { sed -n "s/^$1 .* text=//p" "$work/state" | head -n1; }
-state_is() { # NAME KEY VALUE [CAPTION]
-    inspect "${4:-}" && [[ $(field "$1" "$2") == "$3" ]]
-}
-window_gone() { ! xdotool search --name "$1" >/dev/null 2>&1; }
-# The run has ended: the status is back and Ping can be pressed again.
-ready() { inspect && [[ $(text_of sbStat) == " Ready...." && $(field btnPing enabled) == 1 ]]; }
-
 # --- the screen ---
 start_xvfb "$work" || fail "no X screen"
 
@@ -98,17 +84,7 @@ load_echo_counters "$ns" || fail "cannot load the nft counters"
 
 # --- the prefix: its wineserver inside the namespace, the design font, and
 # a virtual desktop for every program of the prefix ---
-mkdir -p "$prefix"
-in_ns wineserver -k 2>/dev/null
-in_ns wineserver -w 2>/dev/null
-in_ns wineserver -p
-in_ns wine wineboot --init </dev/null >/dev/null 2>&1
-mkdir -p "$prefix/drive_c/windows/Fonts"
-cp "$font" "$prefix/drive_c/windows/Fonts/"
-if ! in_ns wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d vp /f >/dev/null 2>&1 ||
-    ! in_ns wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v vp /d 800x600 /f >/dev/null 2>&1; then
-    fail "cannot set up the virtual desktop"
-fi
+wine_desktop_prefix
 
 # Host lookups from files only, in the program's own mount namespace (ip
 # netns exec gives it one).
@@ -120,8 +96,7 @@ in_ns sh -c 'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/nsswitch.con
 app_pid=$!
 
 # --- the window as shown ---
-window=$(timeout 60 xdotool search --sync --name '^Vandrel Ping v1\.0$' | head -n1)
-[[ -n $window ]] || fail "no window named 'Vandrel Ping v1.0' appeared within 60 s"
+find_window
 assert_eq "caption" "Vandrel Ping v1.0" "$(xdotool getwindowname "$window")"
 wait_until 30 state_is cbAddress enabled 1 || fail "the window cannot be read"
 # Inside the virtual desktop, X shows the whole window, frame and caption
