@@ -27,6 +27,8 @@ public:
     virtual void AddItem(TControl box, const std::string& text) = 0;
     // Gives the keyboard focus to the window itself.
     virtual void FocusWindow() = 0;
+    // Gives the keyboard focus to an enabled control.
+    virtual void FocusControl(TControl control) = 0;
     // An exchange of a run has returned, its outcome's texts are set, and
     // the window is about to handle its messages: a view that holds texts
     // for a frame shows them now if a frame is due, so that they never wait

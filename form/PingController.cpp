@@ -20,6 +20,7 @@ TPingController::TPingController(TShell& shell, IFormView& view, ISocketApi* api
     ICMP->OnReply = [this](TComponent* sender, const TReplyStatus& status) {
         ICMPReply(sender, status);
     };
+    ICMP->WaitServer = [this] { return ServeWait(); };
     enabled_.fill(true);
     for (const TControlDesign& design : ControlDesigns())
         texts_[Index(design.Id)] = std::string(design.Text);
@@ -60,6 +61,13 @@ void TPingController::Click(TControl control) {
     // A disabled control takes no input, whatever a toolkit let through.
     if (!Enabled(control))
         return;
+    // A run inside the exchange, or a modal box holding its wait open
+    // (and its delay with it), would not be what the user asked for: both
+    // come once the exchange is over, where every other input does too.
+    if (waiting_ && (control == TControl::btnPing || control == TControl::Button1)) {
+        heldClicks_.push_back(control);
+        return;
+    }
     shell_.Guarded([&] { (this->*handler)(); });
 }
 
@@ -73,9 +81,42 @@ void TPingController::FocusMoved(TControl control) {
 }
 
 void TPingController::CloseRequested() {
-    // A run in progress finishes first: the main loop ends once control is
-    // back in it.
+    // The exchange under way is abandoned; the main loop ends once control
+    // is back in it.
+    if (Running())
+        shell_.Guarded([this] { btStopClick(); });
     shell_.Host().Terminate();
+}
+
+// Stop and a close request take effect here, within a slice of the wait;
+// the exchange is then abandoned and nothing of it counted.
+bool TPingController::ServeWait() {
+    waiting_ = true;
+    try {
+        shell_.Host().ProcessMessages();
+    } catch (...) {
+        waiting_ = false;
+        throw;
+    }
+    waiting_ = false;
+    return !StopRequested_;
+}
+
+void TPingController::ReplayHeldClicks() {
+    std::vector<TControl> held;
+    held.swap(heldClicks_);
+    for (TControl control : held)
+        Click(control);
+}
+
+// The run took the focus from the control that had it: it gets it back, so
+// that a typo in the host can be mended at once. Focus that the user moved
+// during the run stays where it is.
+void TPingController::RestoreRunFocus(TControl control) {
+    if (control == TControl::None || !Enabled(control) || focused_ != TControl::None)
+        return;
+    view_.FocusControl(control);
+    FocusMoved(control);
 }
 
 void TPingController::RunExitHandler(TControl control) {
@@ -167,6 +208,7 @@ void TPingController::ResetParameters() {
 }
 
 void TPingController::btnPingClick() {
+    const TControl focus = focused_;
     ResetParameters();
     TimeOutMs_ = StrToInt(view_.Text(TControl::cbTOut));
     PingCount_ = StrToInt(view_.Text(TControl::cbNPings));
@@ -188,17 +230,24 @@ void TPingController::btnPingClick() {
     try {
         ICMP->Host = view_.Text(TControl::cbAddress);
         SetText(TControl::sbStat, "Pinging....");
+        // The running state is on screen before the first lookup and wait.
+        view_.ExchangeEnded();
+        shell_.Host().ProcessMessages();
         while (!StopRequested_ && (ContinuousMode_ || Stats_.SentCount < PingCount_)) {
             ICMP->PingOnce();
             view_.ExchangeEnded();
+            ReplayHeldClicks();
             // Stop, About and every other input take effect here.
             shell_.Host().ProcessMessages();
         }
     } catch (...) {
+        heldClicks_.clear();
         btStopClick();
+        RestoreRunFocus(focus);
         throw;
     }
     btStopClick();
+    RestoreRunFocus(focus);
 }
 
 void TPingController::ICMPReply(TComponent*, const TReplyStatus& AReplyStatus) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vandrel {
 
@@ -47,7 +48,8 @@ public:
     // The keyboard focus moved to control (None: the window or elsewhere
     // in it); the control that had it gets its exit event.
     void FocusMoved(TControl control);
-    // The user asked to close the window.
+    // The user asked to close the window: a run ends as Stop ends it, then
+    // the program.
     void CloseRequested();
 
     // The button that the key presses, or None. Enter goes to the focused
@@ -80,6 +82,8 @@ public:
     const std::string& TextOf(TControl control) const { return texts_[Index(control)]; }
     // A run is going: from the start of the send loop until Stop.
     bool Running() const { return !StopRequested_; }
+    // An exchange is waiting for its answer, the window served meanwhile.
+    bool Waiting() const { return waiting_; }
 
     TIdIcmpClient* ICMP = nullptr;
 
@@ -96,6 +100,9 @@ private:
     void RunExitHandler(TControl control);
     void UpdateDefaultButtons();
     void AddToListIfMissing(TControl box);
+    bool ServeWait();
+    void ReplayHeldClicks();
+    void RestoreRunFocus(TControl control);
 
     TShell& shell_;
     IFormView& view_;
@@ -111,6 +118,10 @@ private:
     // One window per process, so these stand for the program's two flags.
     bool StopRequested_ = true;
     bool ContinuousMode_ = false;
+    // Serving the window while an exchange waits; Ping and About pressed
+    // then are held until the exchange has ended, in the order pressed.
+    bool waiting_ = false;
+    std::vector<TControl> heldClicks_;
     // The locale's decimal separator, read once per run.
     std::string separator_ = ".";
 };

@@ -123,8 +123,8 @@ void TIdIcmpClient::TransmitRequest() {
 
 void TIdIcmpClient::CollectReply() {
     TReplyStatus status;
-    ReceiveAnswer(status);
-    LastReply_ = status;
+    if (ReceiveAnswer(status))
+        LastReply_ = status;
 }
 
 // A raw socket hands over every ICMP message that reaches the host: our own
@@ -132,7 +132,7 @@ void TIdIcmpClient::CollectReply() {
 // anyone's traffic, and late answers to our earlier requests. Only what
 // belongs to this exchange is its outcome; the rest is passed over, and the
 // wait goes on for what is left of the time-out, never longer.
-void TIdIcmpClient::ReceiveAnswer(TReplyStatus& status) {
+bool TIdIcmpClient::ReceiveAnswer(TReplyStatus& status) {
     auto& api = SharedStack()->Api();
     const std::int32_t timeout = ReceiveTimeout;
     const std::uint32_t began = api.TickCount();
@@ -142,13 +142,15 @@ void TIdIcmpClient::ReceiveAnswer(TReplyStatus& status) {
         bool readable = false;
         const std::int32_t received = ReceiveDatagram(
             AnswerBuffer.data(), static_cast<std::int32_t>(AnswerBuffer.size()), wait, readable);
+        if (WaitAbandoned())
+            return false;
         SharedStack()->CheckSocketResult(received);
         // Nothing within the wait is the time-out; a read that found nothing
         // after the socket said readable is passed over like a message.
         if ((received == 0 && !readable) || received < 0 ||
             (received > 0 && BelongsToExchange(received))) {
             DecodeAnswer(received, status);
-            return;
+            return true;
         }
         if (timeout == -2)
             continue; // no limit: wait on as the first wait did
@@ -156,7 +158,7 @@ void TIdIcmpClient::ReceiveAnswer(TReplyStatus& status) {
         const std::uint32_t spent = api.TickCount() - began;
         if (timeout < 0 || spent > static_cast<std::uint32_t>(timeout)) {
             DecodeAnswer(0, status);
-            return;
+            return true;
         }
         // At the last millisecond this is a wait of 0: one look at what is
         // queued already.

@@ -53,7 +53,9 @@ public:
 
     // Sends one echo request, waits up to ReceiveTimeout for the first ICMP
     // message that answers it (passing over every other), raises OnReply
-    // with the outcome and keeps it in LastReply.
+    // with the outcome and keeps it in LastReply. An exchange that
+    // WaitServer abandons has no outcome: no OnReply, LastReply unchanged,
+    // and its late answer is never read.
     void PingOnce();
     const TReplyStatus& LastReply() const { return LastReply_; }
 
@@ -69,7 +71,8 @@ private:
     void BuildEchoRequest();
     void TransmitRequest();
     void CollectReply();
-    void ReceiveAnswer(TReplyStatus& status);
+    // False when the wait was abandoned.
+    bool ReceiveAnswer(TReplyStatus& status);
     bool BelongsToExchange(std::int32_t received) const;
     bool BelongsToExchange6(std::int32_t received) const;
     bool QuotesOurRequest(const std::uint8_t* quoted, std::int32_t length) const;

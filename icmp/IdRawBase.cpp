@@ -56,12 +56,19 @@ std::int32_t TIdRawBase::ReceiveDatagram(void* buffer, std::int32_t length,
 std::int32_t TIdRawBase::ReceiveDatagram(void* buffer, std::int32_t length, std::int32_t timeoutMs,
                                          bool& readable) {
     readable = false;
+    WaitAbandoned_ = false;
     if (length <= 0 || buffer == nullptr)
         return 0;
     if (timeoutMs < 0)
         timeoutMs = ReceiveTimeout;
-    if (!AcquireSocket().WaitReadable(timeoutMs))
+    if (WaitServer) {
+        const int waited = AcquireSocket().WaitReadable(timeoutMs, WaitServer);
+        WaitAbandoned_ = waited == kSelectAbandoned;
+        if (waited != 1)
+            return 0;
+    } else if (!AcquireSocket().WaitReadable(timeoutMs)) {
         return 0;
+    }
     readable = true;
     return AcquireSocket().ReceiveBytes(buffer, length);
 }

@@ -38,6 +38,9 @@ public:
     std::int32_t ReceiveDatagram(void* buffer, std::int32_t length, std::int32_t timeoutMs,
                                  bool& readable);
 
+    // Whether the last receive ended because WaitServer asked it to.
+    bool WaitAbandoned() const { return WaitAbandoned_; }
+
     std::int32_t BufferSize() const;
     void SetBufferSize(std::int32_t size);
 
@@ -48,11 +51,16 @@ public:
     std::int32_t Port = 0;
     std::int32_t ReceiveTimeout = 0;
     std::int32_t Protocol = 255;
+    // Served while a receive waits (a window answering its desktop); when
+    // it returns false the receive ends at once, reading nothing. Unset,
+    // the wait blocks.
+    TIdWaitServer WaitServer;
 
 private:
     std::unique_ptr<TIdSocketHandle> RawSocket_;
     std::unique_ptr<std::vector<std::uint8_t>> BufferStream;
     std::int32_t OutgoingTtl_ = 128;
+    bool WaitAbandoned_ = false;
 };
 
 // The endpoint as a client publishes it; it adds nothing of its own.

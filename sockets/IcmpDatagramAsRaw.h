@@ -34,6 +34,9 @@ public:
     int Select(TIdSocket s, const TIdTimeVal* timeout) override {
         return system_.Select(s, timeout);
     }
+    int SelectServed(TIdSocket s, const TIdTimeVal* timeout, const TIdWaitServer& serve) override {
+        return system_.SelectServed(s, timeout, serve);
+    }
     int Recv(TIdSocket s, void* buffer, int length, int flags) override;
     int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) override {
         return system_.RecvMessage(s, buffer, length, info);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vandrel {
@@ -65,6 +66,15 @@ struct TIdTimeVal {
 
 enum class TIdStackStart { Started, CannotLoad, InitFailed };
 
+// Work that goes on while a wait lasts (a window answering its desktop):
+// true to wait on, false to end the wait at once.
+using TIdWaitServer = std::function<bool()>;
+// How long a served wait may go without serving, in milliseconds: less than
+// a frame of a 60 Hz screen.
+inline constexpr int kServeSliceMs = 10;
+// What SelectServed gives when its server ended the wait.
+inline constexpr int kSelectAbandoned = -2;
+
 // Addresses below are an IPv4 socket's in their first 4 bytes, an IPv6
 // socket's in all 16.
 
@@ -108,6 +118,11 @@ public:
     // Waits until s is readable; a null time-out waits without limit.
     // Returns what select would: 1 readable, 0 time-out, -1 failure.
     virtual int Select(TIdSocket s, const TIdTimeVal* timeout) = 0;
+    // As Select, calling serve at least every kServeSliceMs while nothing is
+    // readable; kSelectAbandoned once serve has returned false. A reply
+    // still ends the wait the moment it arrives. By default in slices of
+    // Select; a socket that is no system socket may do it its own way.
+    virtual int SelectServed(TIdSocket s, const TIdTimeVal* timeout, const TIdWaitServer& serve);
     virtual int Recv(TIdSocket s, void* buffer, int length, int flags) = 0;
     // ICMP datagram sockets, and IPv6 ICMP sockets of either kind, which
     // deliver no IP header: one message with its sender and time-to-live

@@ -90,6 +90,15 @@ bool TIdSocketHandle::WaitReadable(std::int32_t timeoutMs) {
     return stack_.Api().Select(handle_, &timeout) == 1;
 }
 
+int TIdSocketHandle::WaitReadable(std::int32_t timeoutMs, const TIdWaitServer& serve) {
+    if (!open_)
+        throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+    const TIdTimeVal timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    const int result =
+        stack_.Api().SelectServed(handle_, timeoutMs == -2 ? nullptr : &timeout, serve);
+    return result == 1 || result == kSelectAbandoned ? result : 0;
+}
+
 int TIdSocketHandle::ReceiveBytes(void* buffer, std::int32_t length) {
     // A negative length would become a huge size on its way to the system:
     // read as into no room at all, as with 0.

@@ -30,6 +30,9 @@ public:
     void SendToAddress(const std::string& addressText, std::int32_t port, const void* buffer,
                        std::int32_t length);
     bool WaitReadable(std::int32_t timeoutMs);
+    // The same serving serve through the wait: 1 readable, 0 not in time
+    // (or the wait failed), kSelectAbandoned when serve ended it.
+    int WaitReadable(std::int32_t timeoutMs, const TIdWaitServer& serve);
     // One datagram, IP header first.
     int ReceiveBytes(void* buffer, std::int32_t length);
     virtual void ReleaseSocket(bool forgetLocal = true);

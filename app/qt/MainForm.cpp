@@ -346,6 +346,10 @@ void TTfrmPing::FocusWindow() {
     setFocus(Qt::OtherFocusReason);
 }
 
+void TTfrmPing::FocusControl(TControl control) {
+    Widget(control)->setFocus(Qt::OtherFocusReason);
+}
+
 bool TTfrmPing::event(QEvent* event) {
     // Qt asks for a repaint with one UpdateRequest and asks again only once
     // that has been served; holding it back keeps the dirty regions, which

@@ -108,6 +108,7 @@ private:
     int IndexOfItem(TControl box, const std::string& text) const override;
     void AddItem(TControl box, const std::string& text) override;
     void FocusWindow() override;
+    void FocusControl(TControl control) override;
 
     void CreateControls();
     void WireEvents();

@@ -593,4 +593,8 @@ void TMainWindow::FocusWindow() {
     SetFocus(window_);
 }
 
+void TMainWindow::FocusControl(TControl control) {
+    SetFocus(ControlWindow(control));
+}
+
 } // namespace vandrel::win32

@@ -58,6 +58,7 @@ private:
     int IndexOfItem(TControl box, const std::string& text) const override;
     void AddItem(TControl box, const std::string& text) override;
     void FocusWindow() override;
+    void FocusControl(TControl control) override;
     void ExchangeEnded() override;
 
     // Destroys the window and its fonts and drops every name set for it.

@@ -117,6 +117,9 @@ public:
         Log.push_back("add " + std::string(DesignOf(box).Name) + " " + text);
     }
     void FocusWindow() override { ++WindowFocused; }
+    // The control last given the focus by the controller.
+    TControl FocusGiven = TControl::None;
+    void FocusControl(TControl control) override { FocusGiven = control; }
     // Runs at the end of each exchange of a run.
     std::function<void()> OnExchangeEnded;
     void ExchangeEnded() override {

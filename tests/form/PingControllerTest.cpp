@@ -32,7 +32,9 @@ TEST_F(PingControllerTest, CountedRunMakesExactlyTheChosenExchanges) {
     form.Click(C::btnPing);
     EXPECT_EQ(form.Statistics().SentCount, 10);
     EXPECT_EQ(api.CountCalls("sendto"), 10);
-    EXPECT_EQ(host.Passes, 10); // pending messages after each exchange
+    // Pending messages once the running state is set, then after each
+    // exchange; the answers were there at once, so no wait served any.
+    EXPECT_EQ(host.Passes, 11);
     const std::vector<std::string> shown = {
         Label(C::lbPSent),  Label(C::lbPReply), Label(C::lbPLost),  Label(C::lbPLoss),
         Label(C::lbXDelay), Label(C::lbADelay), Label(C::lbNDelay), Label(C::lbAddress)};
@@ -57,12 +59,15 @@ TEST_F(PingControllerTest, EachExchangeEndsWithItsOutcomeBeforeTheWindowHandlesM
                         std::to_string(host.Passes) + " passes");
     };
     form.Click(C::btnPing);
-    EXPECT_EQ(atEnd, (std::vector<std::string>{"1/0 after 0 passes", "2/0 after 1 passes",
-                                               "3/0 after 2 passes", "4/1 after 3 passes",
-                                               "5/2 after 4 passes", "6/3 after 5 passes",
-                                               "7/4 after 6 passes", "8/5 after 7 passes",
-                                               "9/6 after 8 passes", "10/7 after 9 passes"}));
-    EXPECT_EQ(host.Passes, 10);
+    // The running state before the first exchange; each silent wait served
+    // the window once before it timed out.
+    EXPECT_EQ(atEnd, (std::vector<std::string>{"0/0 after 0 passes", "1/0 after 1 passes",
+                                               "2/0 after 2 passes", "3/0 after 3 passes",
+                                               "4/1 after 5 passes", "5/2 after 7 passes",
+                                               "6/3 after 9 passes", "7/4 after 11 passes",
+                                               "8/5 after 13 passes", "9/6 after 15 passes",
+                                               "10/7 after 17 passes"}));
+    EXPECT_EQ(host.Passes, 18);
 }
 
 TEST_F(PingControllerTest, RunStateWhileRunning) {
@@ -124,7 +129,9 @@ TEST_F(PingControllerTest, ContinuousRunGoesPastTheCountUntilStop) {
             host.Queue.push_back([&] { form.Click(C::btStop); });
     };
     form.Click(C::btnPing);
-    EXPECT_EQ(form.Statistics().SentCount, 25);
+    // Stop came during the 25th wait: that exchange was abandoned.
+    EXPECT_EQ(form.Statistics().SentCount, 24);
+    EXPECT_EQ(api.CountCalls("sendto"), 25);
     EXPECT_FALSE(view.At(C::cbNPings).Enabled);
     view.At(C::cbContin).Checked = false;
     form.Click(C::cbContin);
@@ -216,23 +223,105 @@ TEST_F(PingControllerTest, AboutBoxDuringARunPausesItWithTopMostsStepping) {
     EXPECT_EQ(host.Boxes[0].Text, AboutText);
     EXPECT_EQ(host.Boxes[0].Caption, "About Vandrel Ping");
     EXPECT_EQ(host.Boxes[0].Icon, TMessageIcon::None);
+    // Pressed during the second wait, the box came once that exchange had
+    // ended, before the third request.
     EXPECT_EQ(sentInBox, 2);
     EXPECT_EQ(depthInBox, 1);
     EXPECT_EQ(host.TopMostDepth, 0);
-    EXPECT_EQ(form.Statistics().SentCount, 6);
+    EXPECT_EQ(form.Statistics().SentCount, 5);
 }
 
-TEST_F(PingControllerTest, QuitRequestDuringARunWaitsForItsEnd) {
+// The answer comes while About is pressed; the box waits for the exchange
+// to end, so the time it stays open is no part of the delay.
+TEST_F(PingControllerTest, AboutDuringAWaitLeavesTheDelayAsTheAnswerMadeIt) {
+    Pick(C::cbNPings, "1");
+    api.SlicedWaits = true;
+    host.OnBox = [&](const ShownBox&) { api.Tick += 3000; };
+    api.OnSelect = [&] {
+        if (api.CountCalls("select") == 2)
+            host.Queue.push_back([&] {
+                form.Click(C::Button1);
+                api.Datagrams.push_back(Reply(7));
+            });
+    };
+    form.Click(C::btnPing);
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(form.Statistics().ReplyCount, 1);
+    EXPECT_EQ(Label(C::lbXDelay), "7ms");
+}
+
+// Stop during a wait ends the run there: the exchange under way is
+// abandoned, its socket closed, and nothing of it counted.
+TEST_F(PingControllerTest, StopDuringAWaitAbandonsTheExchange) {
+    QueueReplies(2, 4); // then silence
     int waits = 0;
+    std::string stateInWait;
+    api.OnSelect = [&] {
+        if (++waits == 3)
+            host.Queue.push_back([&] {
+                form.Click(C::btStop);
+                stateInWait = RunState(view);
+            });
+    };
+    form.Click(C::btnPing);
+    EXPECT_EQ(stateInWait, kIdle);
+    const auto& stats = form.Statistics();
+    EXPECT_EQ(stats.SentCount, 2);
+    EXPECT_EQ(stats.SentCount, stats.LostCount + stats.ReplyCount);
+    EXPECT_EQ(api.CountCalls("sendto"), 3);
+    EXPECT_EQ(api.CountCalls("recv"), 2);
+    EXPECT_EQ(api.CountCalls("close"), 3);
+    EXPECT_EQ(form.ICMP->LastReply().SequenceNumber, 1);
+    EXPECT_EQ(Label(C::lbPSent), "2");
+    EXPECT_EQ(Label(C::sbStat), " Ready....");
+    EXPECT_EQ(RunState(view), kIdle);
+}
+
+// Ping pressed in the same pass as Stop starts its run once the abandoned
+// exchange has gone, never inside it.
+TEST_F(PingControllerTest, NoRunStartsInsideAWait) {
+    Pick(C::cbNPings, "3");
+    int waits = 0;
+    int sendsAtSecondRun = -1;
+    int socketsOpenAtSecondRun = -1;
     api.OnSelect = [&] {
         if (++waits == 2)
-            host.Queue.push_back([&] { form.CloseRequested(); });
+            host.Queue.push_back([&] {
+                form.Click(C::btStop);
+                form.Click(C::btnPing);
+            });
+        if (waits == 3) {
+            sendsAtSecondRun = api.CountCalls("sendto");
+            socketsOpenAtSecondRun = api.CountCalls("socket") - api.CountCalls("close");
+        }
     };
-    QueueReplies(10);
     form.Click(C::btnPing);
-    EXPECT_EQ(form.Statistics().SentCount, 10);
-    EXPECT_TRUE(host.Terminated);
+    EXPECT_EQ(sendsAtSecondRun, 3);
+    EXPECT_EQ(socketsOpenAtSecondRun, 1);
+    EXPECT_EQ(form.Statistics().SentCount, 3); // the second run's
+    EXPECT_EQ(api.CountCalls("sendto"), 5);
     EXPECT_EQ(RunState(view), kIdle);
+}
+
+// Closing the window during a run ends the run as Stop does, then the
+// program; between exchanges or during a wait alike.
+TEST(PingController, CloseRequestEndsTheRunThenTheProgram) {
+    for (bool inWait : {false, true}) {
+        SCOPED_TRACE(inWait ? "during a wait" : "between exchanges");
+        FakeForm f;
+        if (!inWait)
+            f.QueueReplies(10);
+        int waits = 0;
+        f.api.OnSelect = [&] {
+            if (++waits == 2)
+                f.host.Queue.push_back([&] { f.form.CloseRequested(); });
+        };
+        f.form.Click(C::btnPing);
+        EXPECT_EQ(f.form.Statistics().SentCount, inWait ? 1 : 2);
+        EXPECT_EQ(f.api.CountCalls("sendto"), 2);
+        EXPECT_TRUE(f.host.Terminated);
+        EXPECT_EQ(RunState(f.view), kIdle);
+    }
 }
 
 TEST_F(PingControllerTest, LeavingABoxAddsItsNewTextOnceAtTheEnd) {
@@ -259,8 +348,10 @@ TEST_F(PingControllerTest, LeavingABoxAddsItsNewTextOnceAtTheEnd) {
     form.Click(form.KeyTarget({TKeyStroke::Enter}));
     EXPECT_EQ(form.Statistics().SentCount, 10);
     EXPECT_EQ(view.WindowFocused, 1);
-    EXPECT_EQ(form.Focused(), C::None);
     EXPECT_EQ(items.size(), presets + 3);
+    // The box gets the focus back once the run is over, adding nothing more.
+    EXPECT_EQ(view.FocusGiven, C::cbAddress);
+    EXPECT_EQ(form.Focused(), C::cbAddress);
     EXPECT_EQ(form.ICMP->Host, "typed.example");
 
     // The pick-only boxes and the check box run their exits too, adding nothing.

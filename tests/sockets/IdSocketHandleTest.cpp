@@ -40,6 +40,53 @@ TEST_F(SocketHandleTest, WaitIsTrueOnlyWhenSelectAnswersOne) {
     }
 }
 
+// A served wait waits on the socket in slices, so an answer ends it the
+// moment it comes, and serves between them; each slice is what is left of
+// the time-out, never more. The clock moves by what each select waited.
+TEST_F(SocketHandleTest, ServedWaitSlicesTheTimeOutAndServesBetween) {
+    handle.OpenSocket(Id_SOCK_RAW, 1);
+    api.SlicedWaits = true;
+    int selects = 0;
+    int readableAt = -1; // the select that finds something, -1 none
+    api.OnSelect = [&] {
+        const std::string& call = api.Calls.back();
+        const auto comma = call.rfind(',');
+        api.Tick += static_cast<std::uint32_t>(std::stoi(call.substr(comma + 1)) / 1000);
+        if (++selects == readableAt)
+            api.Datagrams.push_back({std::vector<std::uint8_t>{0x45, 0, 0, 20}});
+    };
+    const struct {
+        int ms;
+        int readableAt;
+        int stopAtServe; // serve answers false at this call, 0 never
+        int result;
+        int selects;
+        int serves;
+        std::int64_t lastSliceUs;
+    } cases[] = {
+        {25, -1, 0, 0, 3, 2, 5000},              // 10, 10, 5: the time-out
+        {30, -1, 0, 0, 3, 2, 10000},             // exactly three slices
+        {0, -1, 0, 0, 1, 0, 0},                  // one look, no serving
+        {1000, 4, 0, 1, 4, 3, 10000},            // the answer ends it at once
+        {1000, -1, 3, kSelectAbandoned, 3, 3, 10000}, // Stop while it waits
+        {-2, 7, 0, 1, 7, 6, 10000},              // no limit: slices until the answer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        api.Calls.clear();
+        api.Datagrams.clear();
+        selects = 0;
+        readableAt = c.readableAt;
+        int serves = 0;
+        const int result = handle.WaitReadable(c.ms, [&] { return ++serves != c.stopAtServe; });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(selects, c.selects);
+        EXPECT_EQ(serves, c.serves);
+        const std::string& last = api.Calls.back();
+        EXPECT_EQ(last.substr(last.rfind(',') + 1), std::to_string(c.lastSliceUs) + ")");
+    }
+}
+
 TEST_F(SocketHandleTest, WaitWithoutASocketRaises) {
     try {
         handle.WaitReadable(10);

@@ -182,6 +182,21 @@ public:
         return Datagrams.empty() && Messages.empty() && Errors.empty() ? 0 : 1;
     }
 
+    // A served wait as one scripted select: what is there to read ends it at
+    // once; a wait that finds nothing serves once and then times out.
+    // SlicedWaits instead takes the platform's slicing over Select.
+    bool SlicedWaits = false;
+    int ServedWaits = 0;
+    int SelectServed(TIdSocket s, const TIdTimeVal* timeout, const TIdWaitServer& serve) override {
+        ++ServedWaits;
+        if (SlicedWaits)
+            return ISocketApi::SelectServed(s, timeout, serve);
+        const int result = Select(s, timeout);
+        if (result != 0)
+            return result;
+        return serve() ? 0 : kSelectAbandoned;
+    }
+
     int Recv(TIdSocket s, void* buffer, int length, int flags) override {
         Calls.push_back(Format("recv(%d,%d,%d)", static_cast<int>(s), length, flags));
         if (OnRecv)
