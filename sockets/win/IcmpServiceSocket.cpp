@@ -120,7 +120,8 @@ TIcmpServiceSocket::TIcmpServiceSocket(const TIcmpServiceEntries& entries, HANDL
     : entries_(entries), service_(service), v6_(v6) {}
 
 TIcmpServiceSocket::~TIcmpServiceSocket() {
-    entries_.CloseHandle(service_);
+    if (service_)
+        entries_.CloseHandle(service_);
 }
 
 int TIcmpServiceSocket::SendTo(const void* request, int length, const TIdSockAddrIn& to) {
@@ -143,16 +144,20 @@ int TIcmpServiceSocket::Keep(const void* request, int length) {
     return length;
 }
 
+std::int64_t TIcmpServiceSocket::WaitMs(const TIdTimeVal* timeout) {
+    if (!timeout)
+        return INFINITE;
+    const std::int64_t ms = timeout->Seconds * 1000 + timeout->Microseconds / 1000;
+    return ms < 0 ? -1 : std::min<std::int64_t>(ms, INFINITE - 1);
+}
+
 int TIcmpServiceSocket::Wait(const TIdTimeVal* timeout) {
     if (held_ != Held::Nothing && held_ != Held::Request)
         return 1;
-    DWORD waitMs = INFINITE;
-    if (timeout) {
-        const std::int64_t ms = timeout->Seconds * 1000 + timeout->Microseconds / 1000;
-        if (ms < 0)
-            return -1;
-        waitMs = static_cast<DWORD>(std::min<std::int64_t>(ms, INFINITE - 1));
-    }
+    const std::int64_t ms = WaitMs(timeout);
+    if (ms < 0)
+        return -1;
+    const auto waitMs = static_cast<DWORD>(ms);
     if (held_ == Held::Request)
         return Exchange(waitMs == INFINITE ? INFINITE - 1 : waitMs);
     // Nothing sent, or its answer read already: nothing can arrive.
@@ -160,11 +165,93 @@ int TIcmpServiceSocket::Wait(const TIdTimeVal* timeout) {
     return 0;
 }
 
-int TIcmpServiceSocket::Exchange(DWORD waitMs) {
+int TIcmpServiceSocket::WaitServed(const TIdTimeVal* timeout, const TIdWaitServer& serve) {
+    if (held_ != Held::Nothing && held_ != Held::Request)
+        return 1;
+    const std::int64_t ms = WaitMs(timeout);
+    if (ms < 0)
+        return -1;
+    if (held_ == Held::Nothing) {
+        // Nothing can arrive: the time passes in slices, served.
+        for (std::int64_t left = ms;;) {
+            const std::int64_t slice = std::min<std::int64_t>(left, kServeSliceMs);
+            entries_.Sleep(static_cast<DWORD>(slice));
+            if (ms != INFINITE)
+                left -= slice;
+            if (left <= 0)
+                return 0;
+            if (!serve())
+                return kSelectAbandoned;
+        }
+    }
+    auto* call = new Call(MakeCall(static_cast<DWORD>(ms == INFINITE ? INFINITE - 1 : ms)));
     held_ = Held::Nothing;
-    from_ = {};
-    data_.clear();
-    const ULONG status = v6_ ? Ask6(waitMs) : Ask(waitMs);
+    const HANDLE thread = CreateThread(nullptr, 0, AskOnThread, call, 0, nullptr);
+    if (!thread) {
+        // No thread to spare: the exchange is carried out here, unserved.
+        call->Status = v6_ ? Ask6(*call) : Ask(*call);
+        const int result = Settle(*call);
+        delete call;
+        return result;
+    }
+    for (;;) {
+        if (WaitForSingleObject(thread, kServeSliceMs) == WAIT_OBJECT_0) {
+            CloseHandle(thread);
+            const int result = Settle(*call);
+            delete call;
+            return result;
+        }
+        if (!serve())
+            break;
+    }
+    if (InterlockedExchange(&call->Done, 1) == 1) {
+        // The service returned as the wait was given up: its answer is
+        // dropped all the same.
+        WaitForSingleObject(thread, INFINITE);
+        delete call;
+    } else {
+        // The service handle is the thread's to close now.
+        service_ = nullptr;
+    }
+    CloseHandle(thread);
+    return kSelectAbandoned;
+}
+
+DWORD WINAPI TIcmpServiceSocket::AskOnThread(LPVOID parameter) {
+    auto* call = static_cast<Call*>(parameter);
+    call->Status = call->V6 ? Ask6(*call) : Ask(*call);
+    if (InterlockedExchange(&call->Done, 1) == 1) {
+        call->Entries.CloseHandle(call->Service);
+        delete call;
+    }
+    return 0;
+}
+
+TIcmpServiceSocket::Call TIcmpServiceSocket::MakeCall(DWORD waitMs) const {
+    Call call;
+    call.Entries = entries_;
+    call.Service = service_;
+    call.V6 = v6_;
+    call.Ttl = ttl_;
+    call.Request = request_;
+    call.Destination = destination_;
+    call.Scope = scope_;
+    call.WaitMs = waitMs;
+    return call;
+}
+
+int TIcmpServiceSocket::Exchange(DWORD waitMs) {
+    Call call = MakeCall(waitMs);
+    call.Status = v6_ ? Ask6(call) : Ask(call);
+    return Settle(call);
+}
+
+int TIcmpServiceSocket::Settle(Call& call) {
+    held_ = Held::Nothing;
+    from_ = call.From;
+    answerTtl_ = call.AnswerTtl;
+    data_ = std::move(call.Data);
+    const ULONG status = call.Status;
     if (status == IP_SUCCESS) {
         held_ = Held::Answer;
         return 1;
@@ -193,28 +280,29 @@ int TIcmpServiceSocket::Exchange(DWORD waitMs) {
 // Without a reply the outcome is the thread's last error, and a failure even
 // where none is named; the record may still tell who answered (Wine writes
 // it), else it stays zero.
-ULONG TIcmpServiceSocket::Ask(DWORD waitMs) {
-    const auto dataLength = static_cast<WORD>(request_.size() - kIcmpHeaderLength);
+ULONG TIcmpServiceSocket::Ask(Call& call) {
+    const auto dataLength = static_cast<WORD>(call.Request.size() - kIcmpHeaderLength);
     // Room for one reply, its data, and the error message the service may
     // append; the documented least plus generous slack.
     std::vector<std::uint8_t> reply(sizeof(ICMP_ECHO_REPLY) + dataLength + 8 + 1024);
     IP_OPTION_INFORMATION options{};
-    options.Ttl = static_cast<UCHAR>(ttl_);
+    options.Ttl = static_cast<UCHAR>(call.Ttl);
     IPAddr address = 0;
-    std::memcpy(&address, destination_.data(), 4);
-    const DWORD replies = entries_.SendEcho2(
-        service_, nullptr, nullptr, nullptr, address, request_.data() + kIcmpHeaderLength,
-        dataLength, &options, reply.data(), static_cast<DWORD>(reply.size()), waitMs);
+    std::memcpy(&address, call.Destination.data(), 4);
+    const DWORD replies = call.Entries.SendEcho2(
+        call.Service, nullptr, nullptr, nullptr, address, call.Request.data() + kIcmpHeaderLength,
+        dataLength, &options, reply.data(), static_cast<DWORD>(reply.size()), call.WaitMs);
     const ULONG lastError = replies == 0 ? GetLastError() : 0;
     ICMP_ECHO_REPLY answer;
     std::memcpy(&answer, reply.data(), sizeof answer);
-    std::memcpy(from_.data(), &answer.Address, 4);
-    answerTtl_ = answer.Options.Ttl;
+    call.From = {};
+    std::memcpy(call.From.data(), &answer.Address, 4);
+    call.AnswerTtl = answer.Options.Ttl;
     if (replies == 0)
         return lastError == IP_SUCCESS ? IP_GENERAL_FAILURE : lastError;
     if (answer.Status == IP_SUCCESS) {
         const auto* data = static_cast<const std::uint8_t*>(answer.Data);
-        data_.assign(data, data + (data ? answer.DataSize : 0));
+        call.Data.assign(data, data + (data ? answer.DataSize : 0));
     }
     return answer.Status;
 }
@@ -222,31 +310,31 @@ ULONG TIcmpServiceSocket::Ask(DWORD waitMs) {
 // As Ask, over IPv6: the system picks the source address. The ICMPv6
 // service's record tells no hop limit and no data length; what comes back is
 // what was sent.
-ULONG TIcmpServiceSocket::Ask6(DWORD waitMs) {
-    const auto dataLength = static_cast<WORD>(request_.size() - kIcmpHeaderLength);
+ULONG TIcmpServiceSocket::Ask6(Call& call) {
+    const auto dataLength = static_cast<WORD>(call.Request.size() - kIcmpHeaderLength);
     std::vector<std::uint8_t> reply(kV6ReplyLength + dataLength + 8 + 1024);
     IP_OPTION_INFORMATION options{};
-    options.Ttl = static_cast<UCHAR>(ttl_);
+    options.Ttl = static_cast<UCHAR>(call.Ttl);
     sockaddr_in6 source{};
     source.sin6_family = AF_INET6;
     sockaddr_in6 destination{};
     destination.sin6_family = AF_INET6;
-    std::memcpy(&destination.sin6_addr, destination_.data(), 16);
-    destination.sin6_scope_id = scope_;
-    const DWORD replies =
-        entries_.SendEcho6(service_, nullptr, nullptr, nullptr, &source, &destination,
-                           request_.data() + kIcmpHeaderLength, dataLength, &options, reply.data(),
-                           static_cast<DWORD>(reply.size()), waitMs);
+    std::memcpy(&destination.sin6_addr, call.Destination.data(), 16);
+    destination.sin6_scope_id = call.Scope;
+    const DWORD replies = call.Entries.SendEcho6(
+        call.Service, nullptr, nullptr, nullptr, &source, &destination,
+        call.Request.data() + kIcmpHeaderLength, dataLength, &options, reply.data(),
+        static_cast<DWORD>(reply.size()), call.WaitMs);
     const ULONG lastError = replies == 0 ? GetLastError() : 0;
-    std::memcpy(from_.data(), reply.data() + kV6ReplyAddress, 16);
-    answerTtl_ = -1;
+    std::memcpy(call.From.data(), reply.data() + kV6ReplyAddress, 16);
+    call.AnswerTtl = -1;
     if (replies == 0)
         return lastError == IP_SUCCESS ? IP_GENERAL_FAILURE : lastError;
     ULONG status = 0;
     std::memcpy(&status, reply.data() + kV6ReplyStatus, sizeof status);
     if (status == IP_SUCCESS) {
         const std::uint8_t* data = reply.data() + kV6ReplyLength;
-        data_.assign(data, data + dataLength);
+        call.Data.assign(data, data + dataLength);
     }
     return status;
 }

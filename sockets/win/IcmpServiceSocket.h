@@ -78,6 +78,11 @@ public:
     // 1 when something is there to read: the answer, an error message or a
     // failure; 0 when the time-out (null: without limit) passed without.
     int Wait(const TIdTimeVal* timeout);
+    // The same, serving serve every kServeSliceMs meanwhile: the service
+    // is then asked on a thread of its own, with the whole time-out.
+    // kSelectAbandoned once serve returned false: the exchange is dropped,
+    // and the thread closes the service handle when the service returns.
+    int WaitServed(const TIdTimeVal* timeout, const TIdWaitServer& serve);
     // The answer, once. -1 when there is none, with error the number to
     // report: the exchange's failure (once), else 10035 ("would block").
     // The ICMPv6 service tells no hop limit: Ttl stays -1.
@@ -89,12 +94,37 @@ public:
 private:
     enum class Held { Nothing, Request, Answer, Error, Failure };
 
+    // One call of the service: what it is asked, and what it answered.
+    struct Call {
+        TIcmpServiceEntries Entries;
+        HANDLE Service = nullptr;
+        bool V6 = false;
+        int Ttl = 128;
+        std::vector<std::uint8_t> Request;
+        std::array<std::uint8_t, 16> Destination{};
+        std::uint32_t Scope = 0;
+        DWORD WaitMs = 0;
+        ULONG Status = 0;
+        std::array<std::uint8_t, 16> From{};
+        int AnswerTtl = -1;
+        std::vector<std::uint8_t> Data;
+        // Set by whichever of the waiter and the thread is done first; the
+        // other then cleans up.
+        volatile LONG Done = 0;
+    };
+
     int Keep(const void* request, int length);
+    // The wait in milliseconds, INFINITE for none; -1 for a negative one.
+    static std::int64_t WaitMs(const TIdTimeVal* timeout);
+    Call MakeCall(DWORD waitMs) const;
     int Exchange(DWORD waitMs);
+    // Takes the call's answer and tells whether there is something to read.
+    int Settle(Call& call);
     // Calls the service; leaves the answer's source, time-to-live and data
-    // here and returns its status.
-    ULONG Ask(DWORD waitMs);
-    ULONG Ask6(DWORD waitMs);
+    // in the call and returns its status.
+    static ULONG Ask(Call& call);
+    static ULONG Ask6(Call& call);
+    static DWORD WINAPI AskOnThread(LPVOID call);
 
     TIcmpServiceEntries entries_;
     HANDLE service_;

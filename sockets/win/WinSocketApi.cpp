@@ -165,6 +165,11 @@ public:
 
     // Windows Sockets 1.1 waits on, reads and shuts down the IPv6 sockets
     // too: one socket is one handle to both libraries.
+    int SelectServed(TIdSocket s, const TIdTimeVal* timeout, const TIdWaitServer& serve) override {
+        if (auto* service = Service(s))
+            return service->WaitServed(timeout, serve);
+        return ISocketApi::SelectServed(s, timeout, serve);
+    }
     int Select(TIdSocket s, const TIdTimeVal* timeout) override {
         if (auto* service = Service(s))
             return service->Wait(timeout);

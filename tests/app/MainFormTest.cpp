@@ -256,9 +256,11 @@ private slots:
         QCOMPARE(boxes.Seen[0].Text, QString(AboutText));
         QCOMPARE(boxes.Seen[0].Title, QString("About Vandrel Ping"));
         QCOMPARE(boxes.Seen[0].Icon, QMessageBox::NoIcon);
+        // Pressed during the second wait, the box waited for that exchange
+        // to end; Stop during the sixth wait abandoned that one.
         QCOMPARE(sentWhenOpened, 2);
         QCOMPARE(sentWhenClosing, 2);
-        QCOMPARE(form->SentCount(), 6);
+        QCOMPARE(form->SentCount(), 5);
     }
 
     void leavingABoxAddsItsNewTextOnce() {
@@ -319,9 +321,12 @@ private slots:
         };
         QTest::keyClick(form->cbAddress, Qt::Key_Return);
         QCOMPARE(focusDuringRun, static_cast<QWidget*>(form.get()));
-        QCOMPARE(form->SentCount(), 4);
+        // Enter pressed Stop during the fourth wait, which was abandoned.
+        QCOMPARE(form->SentCount(), 3);
         QCOMPARE(RunState(),
                  QString("addr1 ping1 stop0 exit1 count0 tout1 contin1 about1 [ Ready....]"));
+        // The address box has the focus back, for a typo to be mended.
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->cbAddress));
     }
 
     void enterClicksTheFocusedButtonAndEscapeNothing() {
