@@ -63,6 +63,10 @@ struct ScriptedService {
     std::uint8_t From[4] = {10, 213, 2, 2};
     std::uint8_t From6[16] = {};
     UCHAR ReplyTtl = 57;
+    // When set, the service answers only once this event is set, as a
+    // network does after a while.
+    HANDLE Gate = nullptr;
+    volatile LONG ClosedOnThread = 0;
 };
 ScriptedService service;
 
@@ -71,11 +75,14 @@ HANDLE WINAPI CreateService() {
 }
 BOOL WINAPI CloseService(HANDLE) {
     service.Closed = true;
+    InterlockedExchange(&service.ClosedOnThread, 1);
     return TRUE;
 }
 DWORD WINAPI SendEcho2(HANDLE, HANDLE, void*, void*, IPAddr destination, LPVOID data, WORD size,
                        PIP_OPTION_INFORMATION options, LPVOID reply, DWORD replySize,
                        DWORD timeout) {
+    if (service.Gate)
+        WaitForSingleObject(service.Gate, INFINITE);
     ++service.Calls;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     service.Data.assign(bytes, bytes + size);
@@ -478,6 +485,61 @@ TEST_F(IcmpServiceSocketTest, Ipv6ErrorMessagesQueueAsIcmpv6ErrorsQuotingTheRequ
         EXPECT_EQ(0, std::memcmp(buffer, request.data(), 52)); // type 128, ours
         EXPECT_EQ(socket.ReceiveError(buffer, sizeof buffer, error), -1);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A served wait asks the service once, with the whole time-out, and serves
+// the window while the answer is on its way; given up, it leaves the
+// service handle to the call still out, which closes it when it returns.
+TEST_F(IcmpServiceSocketTest, ServedWaitServesUntilTheAnswerAndCanBeGivenUp) {
+    service.Gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const auto request = Request();
+    const TIdTimeVal wait{3, 0};
+    {
+        TIcmpServiceSocket socket(entries, entries.CreateFile());
+        socket.SendTo(request.data(), 52, to);
+        int serves = 0;
+        EXPECT_EQ(socket.WaitServed(&wait,
+                                    [&] {
+                                        if (++serves == 3)
+                                            SetEvent(service.Gate);
+                                        return true;
+                                    }),
+                  1);
+        EXPECT_GE(serves, 3);
+        EXPECT_EQ(service.Calls, 1);
+        EXPECT_EQ(service.Timeout, 3000u);
+        std::uint8_t answer[64] = {};
+        TIdDatagramInfo info;
+        int error = 0;
+        EXPECT_EQ(socket.ReceiveMessage(answer, sizeof answer, info, error), 52);
+        EXPECT_EQ(answer[0], 0);
+        EXPECT_EQ(answer[6], 7);
+        EXPECT_EQ(info.Ttl, 57);
+    }
+    EXPECT_TRUE(service.Closed);
+
+    service.Closed = false;
+    InterlockedExchange(&service.ClosedOnThread, 0);
+    ResetEvent(service.Gate);
+    {
+        TIcmpServiceSocket socket(entries, entries.CreateFile());
+        socket.SendTo(request.data(), 52, to);
+        int serves = 0;
+        EXPECT_EQ(socket.WaitServed(&wait, [&] { return ++serves < 2; }),
+                  vandrel::kSelectAbandoned);
+        EXPECT_EQ(serves, 2);
+    }
+    EXPECT_EQ(InterlockedCompareExchange(&service.ClosedOnThread, 0, 0), 0);
+    SetEvent(service.Gate);
+    for (int i = 0; i < 200 && InterlockedCompareExchange(&service.ClosedOnThread, 0, 0) == 0; ++i)
+        Sleep(10);
+    EXPECT_EQ(InterlockedCompareExchange(&service.ClosedOnThread, 0, 0), 1);
+    CloseHandle(service.Gate);
+    service.Gate = nullptr;
 }
 
 } // namespace
