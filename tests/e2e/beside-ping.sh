@@ -75,5 +75,10 @@ run_beside_ping() {
     if ! [[ $sent =~ ^[0-9]+$ ]] || ((sent < least)); then
         fail "Packets Sent: expected $least or more, got [$sent]"
     fi
-    assert_eq "echo requests to $host" "$sent" "$requests"
+    # Stop pressed during a wait abandons that exchange: its request left,
+    # and it is counted nowhere.
+    if ((requests != sent && requests != sent + 1)); then
+        fail "echo requests to $host: $requests left, $sent counted (one more may be Stop's)"
+    fi
+    echo "ok: echo requests to $host: $requests left, $sent counted"
 }

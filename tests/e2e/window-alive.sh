@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# The real program while it waits for a host that never answers: on a
-# private Xvfb screen, in the client namespace of tests/net/netns.sh, the
-# window pings the silent host 10.213.2.3 with its 1000 ms time-out, read
-# over AT-SPI with a 400 ms limit on each call (window_alive.py). Through
-# the first wait it must answer, show "Pinging...." with Stop enabled and
-# Ping disabled; Stop pressed 600 ms into that wait must end the run at
-# once, with the abandoned exchange counted nowhere.
+# The real program while it waits, on a private Xvfb screen in the client
+# namespace of tests/net/netns.sh, read over AT-SPI with a 400 ms limit on
+# each call and pinged as a window manager pings (window_alive.py):
 #
-#   window-alive.sh PATH/TO/vandrel-ping
+# - wait: Time Out 5000 and the silent host 10.213.2.3. Four looks within
+#   the first second of the first wait find "Pinging...." with Stop enabled
+#   and Ping disabled, and each _NET_WM_PING is answered within 1 s (at
+#   most 100 ms here); Stop at 1 s ends the run at once, with the abandoned
+#   exchange counted nowhere.
+# - mixed: the defaults (10 requests, 1000 ms) against 10.213.2.2, which
+#   answers every other request 300 ms late (the peer's kernel silenced,
+#   delayed-echo-responder answering what nftables lets through): Packets
+#   Sent reads 1 to 10 in turn, and the status line tells replies and
+#   time-outs as they come.
+#
+#   window-alive.sh PATH/TO/vandrel-ping PATH/TO/delayed-echo-responder
 #
 # Needs root (namespaces, raw ICMP); exits 77, a skip for ctest, otherwise.
 set -euo pipefail
 
-app=${1:?usage: window-alive.sh PATH/TO/vandrel-ping}
+app=${1:?usage: window-alive.sh PATH/TO/vandrel-ping PATH/TO/delayed-echo-responder}
+responder=${2:?usage: window-alive.sh PATH/TO/vandrel-ping PATH/TO/delayed-echo-responder}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$here/../support/assert.sh"
@@ -29,9 +37,14 @@ source "$here/../net/netns.sh"
 work=$(mktemp -d)
 # shellcheck disable=SC2034 # stop_xvfb reads it, also before a start
 xvfb_pid=""
+responder_pid=""
 session_gone() { [[ -z $(ip netns pids "$NS_CLIENT" 2>/dev/null) ]]; }
 cleanup() {
     local rc=$1
+    if [[ -n $responder_pid ]]; then
+        kill -TERM "$responder_pid" 2>/dev/null || true
+        wait "$responder_pid" 2>/dev/null || true
+    fi
     wait_until 15 session_gone || true
     stop_xvfb
     if ((rc != 0)) && [[ -s $work/session.log ]]; then
@@ -43,20 +56,52 @@ cleanup() {
 }
 netns_build
 trap 'cleanup $?' EXIT
-
 start_xvfb "$work" || fail "no X screen"
-install -d -m 700 "$work/runtime"
-atspi_session --in "$NS_CLIENT" "$work/runtime" "$app" "$here/window_alive.py" 10.213.2.3 \
-    >"$work/run.txt" 2>"$work/session.log" ||
-    fail "the window could not be read while it waited: $(cat "$work/run.txt")"
-cat "$work/run.txt"
 
-running=$(grep -c '^running [0-9.]* Pinging.... stop=1 ping=0$' "$work/run.txt" || true)
-assert_eq "looks that found the running state" 4 "$running"
-took=$(sed -n 's/^stopped //p' "$work/run.txt")
-awk -v t="$took" 'BEGIN { exit !(t < 0.2) }' || fail "Stop took ${took} s to end the run"
-figure() { sed -n "s/^label $1 //p" "$work/run.txt"; }
+# run MODE HOST: one session of the driver; its lines in $work/MODE.txt.
+run() {
+    install -d -m 700 "$work/runtime-$1"
+    atspi_session --in "$NS_CLIENT" "$work/runtime-$1" "$app" "$here/window_alive.py" "$1" "$2" \
+        >"$work/$1.txt" 2>"$work/session.log" ||
+        fail "the window could not be read while it ran ($1): $(cat "$work/$1.txt")"
+    cat "$work/$1.txt"
+    wait_until 15 session_gone || fail "the session of $1 did not end"
+}
+figure() { sed -n "s/^label $2 //p" "$work/$1.txt"; }
+
+run wait 10.213.2.3
+assert_eq "Time Out" 5000 "$(sed -n 's/^timeout //p' "$work/wait.txt")"
+looks=$(grep -c '^running [0-9.]* Pinging.... stop=1 ping=0 wm-ping=[0-9]*$' "$work/wait.txt" || true)
+assert_eq "looks that found the running state and an answer to _NET_WM_PING" 4 "$looks"
+slowest=$(sed -n 's/.* wm-ping=\([0-9]*\)$/\1/p' "$work/wait.txt" | sort -n | tail -n1)
+((slowest <= 100)) || fail "_NET_WM_PING took $slowest ms to be answered"
+took=$(sed -n 's/^stopped //p' "$work/wait.txt")
+awk -v t="$took" 'BEGIN { exit !(t < 0.2) }' || fail "Stop took $took s to end the run"
 for name in "Packets Sent" "Packets Lost" "Packets Replied"; do
-    assert_eq "$name" 0 "$(figure "$name")"
+    assert_eq "$name after Stop" 0 "$(figure wait "$name")"
 done
+
+ip netns exec "$NS_PEER" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+ip netns exec "$NS_PEER" nft -f - <<'NFT'
+table ip vp_mixed {
+    chain input {
+        type filter hook input priority filter; policy accept;
+        ip daddr 10.213.2.2 icmp type echo-request numgen inc mod 2 == 1 drop
+    }
+}
+NFT
+ip netns exec "$NS_PEER" "$responder" 300 120 >"$work/responder.log" 2>&1 &
+responder_pid=$!
+responder_ready() { grep -qx ready "$work/responder.log"; }
+wait_until 10 responder_ready || fail "the responder did not start: $(cat "$work/responder.log")"
+
+run mixed 10.213.2.2
+assert_eq "Packets Sent, value by value" "0 1 2 3 4 5 6 7 8 9 10" \
+    "$(sed -n 's/^sent //p' "$work/mixed.txt" | tr '\n' ' ' | sed 's/ $//')"
+replies=$(grep -c '^status Ping Reply   TTL=  63	Delay =  3[0-9][0-9]$' "$work/mixed.txt" || true)
+timeouts=$(grep -c '^status Ping Time Out$' "$work/mixed.txt" || true)
+((replies >= 4 && timeouts >= 4)) ||
+    fail "the status line told $replies replies and $timeouts time-outs, expected 5 of each"
+assert_eq "Packets Replied" 5 "$(figure mixed "Packets Replied")"
+assert_eq "Packets Lost" 5 "$(figure mixed "Packets Lost")"
 echo "PASS"

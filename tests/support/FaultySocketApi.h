@@ -104,6 +104,13 @@ public:
             return Fail(*f, f->Result);
         return real_.Select(s, timeout);
     }
+    // A served wait is one wait, however many slices the system's takes.
+    int SelectServed(TIdSocket s, const TIdTimeVal* timeout, const TIdWaitServer& serve) override {
+        Enter();
+        if (const Fault* f = Hit(FaultAt::Wait))
+            return Fail(*f, f->Result);
+        return real_.SelectServed(s, timeout, serve);
+    }
 
     int Recv(TIdSocket s, void* buffer, int length, int flags) override {
         Enter();
