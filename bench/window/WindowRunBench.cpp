@@ -160,9 +160,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < windowUs.size(); ++i)
         overheadUs.push_back(windowUs[i] - engineUs[i]);
     std::printf("ROW|3 window run / engine, %d x 127.0.0.1|%.1f us/exchange (window's own %.1f "
-                "us)|%.1f us/exchange|%.2f|<= 2.0|%s\n",
+                "us)|%.1f us/exchange|%.2f|<= 1.25|%s\n",
                 count, Median(windowUs), Median(overheadUs), Median(engineUs), ratio,
-                ratio <= 2.0 ? "pass" : "fail");
+                ratio <= 1.25 ? "pass" : "fail");
     std::fflush(stdout);
 
     // Continuous runs. Each press is posted either from the reply handler of

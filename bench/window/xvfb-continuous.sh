@@ -17,7 +17,7 @@ span=${3:-3}
 row_name="3b continuous run on Xvfb / engine, 127.0.0.1, kernel-counted"
 if [[ $(id -u) -ne 0 ]]; then
     echo "xvfb-continuous: needs root; not measured" >&2
-    echo "ROW|$row_name|not measured|not measured|-|<= 2.0|fail"
+    echo "ROW|$row_name|not measured|not measured|-|<= 1.25|fail"
     exit 0
 fi
 
@@ -123,6 +123,6 @@ done
 wm=$(median <"$work/window")
 em=$(median <"$work/engine")
 ratio=$(median <"$work/ratios")
-result=$(awk -v x="$ratio" 'BEGIN {print (x <= 2.0) ? "pass" : "fail"}')
-printf 'ROW|%s|%.1f us/exchange|%.1f us/exchange|%.2f|<= 2.0|%s\n' \
+result=$(awk -v x="$ratio" 'BEGIN {print (x <= 1.25) ? "pass" : "fail"}')
+printf 'ROW|%s|%.1f us/exchange|%.1f us/exchange|%.2f|<= 1.25|%s\n' \
     "$row_name" "$wm" "$em" "$ratio" "$result"

@@ -323,8 +323,9 @@ TEST_F(WindowTest, AfterAMessageBoxTheFocusIsWhereItWasBeforeTheBox) {
         const char* Opened;
         TControl FocusBefore; // None: the window itself
     };
-    // After a run the core has given the focus to the window itself; Ping
-    // gives it there too before the lookup of an unknown host fails.
+    // A failed run gives the focus back to the control that had it when the
+    // run began, the address box after Enter there, before the error box
+    // opens; the box then gives it back there too.
     for (const Case& c : {Case{"about", TControl::None}, Case{"about", TControl::Button1},
                           Case{"about", TControl::cbTOut}, Case{"error", TControl::cbAddress}}) {
         SCOPED_TRACE(std::string(c.Opened) + " from " + FocusName(c.FocusBefore));
@@ -340,7 +341,7 @@ TEST_F(WindowTest, AfterAMessageBoxTheFocusIsWhereItWasBeforeTheBox) {
         else
             EXPECT_TRUE(Key(WM_SYSKEYDOWN, 'A', 1L << 29));
         EXPECT_EQ(Main(), GetActiveWindow());
-        const TControl expected = error ? TControl::None : c.FocusBefore;
+        const TControl expected = c.FocusBefore;
         const TControl focused = FocusedControl();
         EXPECT_EQ(FocusName(expected), GetFocus() == Main() || focused != TControl::None
                                            ? FocusName(focused)

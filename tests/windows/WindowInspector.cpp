@@ -4,6 +4,7 @@
 //   window-inspector.exe CAPTION
 //   window-inspector.exe --resources PROGRAM.exe
 //   window-inspector.exe --watch CAPTION NAME COUNT_FILE LAST
+//   window-inspector.exe --hung CAPTION SECONDS
 //
 // Finds the top-level window of that caption and prints, one per line:
 //   window enabled=0|1 rect=L,T,W,H client=WxH frame=FX,FY caption=CY focus=NAME text=...
@@ -13,14 +14,17 @@
 // text of a message box is its Static child); line breaks and tabs in a
 // text written as \r, \n and \t. Exits 1 if no such window.
 //
-// With --watch it reads the text of the control NAME, a count, and then
-// again each time the number in COUNT_FILE (which the caller keeps up to
-// date from outside, never ahead) has risen above the count last read,
-// until it reads LAST (or a minute has passed: exit 1). It prints a line
+// With --watch it reads the text of the control NAME every 5 ms until it
+// reads LAST after some other text (or a minute has passed: exit 1), and
+// prints a line
 //   NUMBER TEXT
-// for each read: the number in the file just before, and the text read.
-// A window answers only while it handles its messages, so a read made once
-// a request has left is answered when that request's exchange has returned.
+// for each text that differs from the one before: the number in COUNT_FILE
+// (which the caller keeps up to date from outside, never ahead) just before
+// the read, and the text read. Each read waits for the window to answer.
+//
+// With --hung it sends the window WM_NULL every 100 ms for SECONDS, as
+// Windows does to tell a hung window, each allowed 1000 ms, and prints
+//   probes=N unanswered=U slowest=MS
 //
 // With --resources it reads a program file's resources instead:
 //   icon entries=N size=WxH colours=C bits=B
@@ -207,23 +211,50 @@ int Watch(const char* caption, const std::string& name, const char* countFile,
         return 1;
     }
     const DWORD deadline = GetTickCount() + 60'000;
-    auto read = [&] {
+    std::string shown;
+    bool changed = false;
+    for (bool first = true;; first = false) {
         const long count = ReadCount(countFile);
         const std::string text = TextOf(control);
-        std::printf("%ld %s\n", count, Escaped(text).c_str());
-        std::fflush(stdout);
-        return text;
-    };
-    for (std::string text = read(); text != last; text = read()) {
-        const long shown = std::strtol(text.c_str(), nullptr, 10);
-        while (ReadCount(countFile) <= shown) {
-            if (!IsWindow(control) || static_cast<LONG>(deadline - GetTickCount()) <= 0) {
-                std::fprintf(stderr, "%s never read '%s'\n", name.c_str(), last.c_str());
-                return 1;
-            }
-            Sleep(5);
+        if (first || text != shown) {
+            std::printf("%ld %s\n", count, Escaped(text).c_str());
+            std::fflush(stdout);
+            changed = !first;
+            shown = text;
         }
+        if (text == last && changed)
+            return 0;
+        if (!IsWindow(control) || static_cast<LONG>(deadline - GetTickCount()) <= 0) {
+            std::fprintf(stderr, "%s never read '%s'\n", name.c_str(), last.c_str());
+            return 1;
+        }
+        Sleep(5);
     }
+}
+
+int Hung(const char* caption, int seconds) {
+    HWND window = FindWindowA(nullptr, caption);
+    if (!window) {
+        std::fprintf(stderr, "no window '%s'\n", caption);
+        return 1;
+    }
+    int probes = 0;
+    int unanswered = 0;
+    DWORD slowest = 0;
+    const DWORD end = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+    while (static_cast<LONG>(end - GetTickCount()) > 0) {
+        const DWORD sent = GetTickCount();
+        DWORD_PTR result = 0;
+        ++probes;
+        if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result))
+            ++unanswered;
+        const DWORD took = GetTickCount() - sent;
+        if (took > slowest)
+            slowest = took;
+        Sleep(100);
+    }
+    std::printf("probes=%d unanswered=%d slowest=%lu\n", probes, unanswered,
+                static_cast<unsigned long>(slowest));
     return 0;
 }
 
@@ -234,9 +265,11 @@ int main(int argc, char** argv) {
         return PrintResources(argv[2]);
     if (argc == 6 && std::string(argv[1]) == "--watch")
         return Watch(argv[2], argv[3], argv[4], argv[5]);
+    if (argc == 4 && std::string(argv[1]) == "--hung")
+        return Hung(argv[2], std::atoi(argv[3]));
     if (argc != 2) {
         std::fprintf(stderr, "usage: window-inspector.exe CAPTION | --resources PROGRAM.exe | "
-                             "--watch CAPTION NAME COUNT_FILE LAST\n");
+                             "--watch CAPTION NAME COUNT_FILE LAST | --hung CAPTION SECONDS\n");
         return 2;
     }
     HWND window = FindWindowA(nullptr, argv[1]);

@@ -160,8 +160,9 @@ import -window "$window" "$screenshot" || fail "no screenshot"
 echo "screenshot: $screenshot"
 
 # --- continuous mode, then Stop ---
-# The run took the focus to the window; Shift+Tab from there goes to the
-# end of the tab order (About), then to the check box.
+# The run gave the focus back to the address box, where Enter started it;
+# Shift+Tab from there goes to the end of the tab order (About), then to
+# the check box.
 xdotool key shift+Tab shift+Tab
 wait_until 20 state_is window focus cbContin || fail "Shift+Tab did not reach the check box"
 xdotool key space
@@ -195,9 +196,10 @@ assert_eq "main window while the box is open" 0 "$(field window enabled)"
 xdotool key Return
 wait_until 20 window_gone '^About Vandrel Ping$' || fail "the About box stayed open"
 wait_until 20 state_is window enabled 1 || fail "the window stayed disabled"
-# The run left the focus on the window itself, and there it comes back.
-wait_until 20 state_is window focus window ||
-    fail "focus after the About box: $(field window focus), not the window"
+# The run gave the focus back to the check box it began from, and there it
+# comes back after the box.
+wait_until 20 state_is window focus cbContin ||
+    fail "focus after the About box: $(field window focus), not the check box"
 
 # --- an unknown host: the error box with the title as caption: the program
 # file's name without folder and extension, every letter after the first in
@@ -223,9 +225,10 @@ echo "ok: error box '$title': Socket Error # 11001"
 xdotool key Return
 wait_until 20 window_gone "^$title\$" || fail "the error box stayed open"
 wait_until 20 ready || fail "not ready after the error"
-# Ping gave the focus to the window before the lookup failed.
-wait_until 20 state_is window focus window ||
-    fail "focus after the error box: $(field window focus), not the window"
+# The failed run gave the focus back to the address box, for the typo to
+# be mended at once, and the box kept it there.
+wait_until 20 state_is window focus cbAddress ||
+    fail "focus after the error box: $(field window focus), not the address box"
 assert_eq "requests to an unknown host" "$before" "$(sent_requests)"
 
 # --- Alt+E ends the program with 0 ---
