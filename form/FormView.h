@@ -29,8 +29,8 @@ public:
     virtual void FocusWindow() = 0;
     // Gives the keyboard focus to an enabled control.
     virtual void FocusControl(TControl control) = 0;
-    // An exchange of a run has returned, its outcome's texts are set, and
-    // the window is about to handle its messages: a view that holds texts
+    // A run has started or an exchange of it has returned, its texts are
+    // set, and the window is about to handle its messages: a view that holds texts
     // for a frame shows them now if a frame is due, so that they never wait
     // through the next exchange. A view whose frame clock already sees to
     // that does nothing.

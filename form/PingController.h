@@ -82,8 +82,6 @@ public:
     const std::string& TextOf(TControl control) const { return texts_[Index(control)]; }
     // A run is going: from the start of the send loop until Stop.
     bool Running() const { return !StopRequested_; }
-    // An exchange is waiting for its answer, the window served meanwhile.
-    bool Waiting() const { return waiting_; }
 
     TIdIcmpClient* ICMP = nullptr;
 
