@@ -321,10 +321,10 @@ ULONG TIcmpServiceSocket::Ask6(Call& call) {
     destination.sin6_family = AF_INET6;
     std::memcpy(&destination.sin6_addr, call.Destination.data(), 16);
     destination.sin6_scope_id = call.Scope;
-    const DWORD replies = call.Entries.SendEcho6(
-        call.Service, nullptr, nullptr, nullptr, &source, &destination,
-        call.Request.data() + kIcmpHeaderLength, dataLength, &options, reply.data(),
-        static_cast<DWORD>(reply.size()), call.WaitMs);
+    const DWORD replies =
+        call.Entries.SendEcho6(call.Service, nullptr, nullptr, nullptr, &source, &destination,
+                               call.Request.data() + kIcmpHeaderLength, dataLength, &options,
+                               reply.data(), static_cast<DWORD>(reply.size()), call.WaitMs);
     const ULONG lastError = replies == 0 ? GetLastError() : 0;
     std::memcpy(call.From.data(), reply.data() + kV6ReplyAddress, 16);
     call.AnswerTtl = -1;

@@ -8,6 +8,9 @@
 #   and Ping disabled, and each _NET_WM_PING is answered within 1 s (at
 #   most 100 ms here); Stop at 1 s ends the run at once, with the abandoned
 #   exchange counted nowhere.
+# - close: the same run, and 500 ms into its first wait the window manager
+#   asks the window to close: the run and then the program end at once,
+#   with exit code 0.
 # - mixed: the defaults (10 requests, 1000 ms) against 10.213.2.2, which
 #   answers every other request 300 ms late (the peer's kernel silenced,
 #   delayed-echo-responder answering what nftables lets through): Packets
@@ -80,6 +83,20 @@ awk -v t="$took" 'BEGIN { exit !(t < 0.2) }' || fail "Stop took $took s to end t
 for name in "Packets Sent" "Packets Lost" "Packets Replied"; do
     assert_eq "$name after Stop" 0 "$(figure wait "$name")"
 done
+
+# The program's exit code, written down by a wrapper that the session
+# starts in its place.
+printf '#!/bin/sh\n"%s"\necho $? >"%s"\n' "$app" "$work/exit-code" >"$work/program"
+chmod +x "$work/program"
+app_under_test=$app
+app=$work/program
+run close 10.213.2.3
+app=$app_under_test
+took=$(sed -n 's/^closed //p' "$work/close.txt")
+awk -v t="$took" 'BEGIN { exit !(t < 0.5) }' || fail "the window took $took s to close"
+exit_written() { [[ -s $work/exit-code ]]; }
+wait_until 10 exit_written || fail "the program did not end after closing"
+assert_eq "exit code after closing during a wait" 0 "$(cat "$work/exit-code")"
 
 ip netns exec "$NS_PEER" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
 ip netns exec "$NS_PEER" nft -f - <<'NFT'

@@ -6,6 +6,9 @@
         presses Ping. Four times within the first second of the first wait
         it reads the window over AT-SPI (each call limited to 400 ms) and
         sends it the window manager's _NET_WM_PING; then presses Stop.
+    window_alive.py close HOST
+        As wait, but the window manager asks the window to close 500 ms into
+        the first wait, as a click on its close box does.
     window_alive.py mixed HOST
         Types HOST (a host that answers every other request, late) and
         presses Ping with the defaults (10 requests, 1000 ms); reads Packets
@@ -16,6 +19,7 @@ Prints one line per finding:
     timeout <the Time Out chosen>
     running <s after Ping> <status> stop=<0|1> ping=<0|1> wm-ping=<ms|none>
     stopped <s after Stop>
+    closed <s after the close request>
     sent <value>             (each value Packets Sent took, in turn)
     status <text>            (each status text seen, in turn)
     label <name>             (the figures at the end)
@@ -69,6 +73,17 @@ class WmPing:
                 return found
         return None
 
+    def close(self):
+        """Asks the window to close, as a click on its close box does."""
+        message = event.ClientMessage(
+            window=self.window, client_type=self.protocols,
+            data=(32, [self.x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        self.window.send_event(message, event_mask=X.NoEventMask)
+        self.x.flush()
+
+    def gone(self):
+        return self.find(self.root, "Vandrel Ping v1.0") is None
+
     def round_trip(self, limit=1.0):
         """Milliseconds to the answer, or None when none came in time."""
         self.stamp += 1
@@ -114,6 +129,24 @@ def sent_label(labels):
 
 def keys(*names):
     subprocess.run(["xdotool", "key", "--delay", "30", *names], check=True)
+
+
+def close_run(host):
+    app = tree.find_app(30)
+    wm = WmPing("Vandrel Ping v1.0")
+    c = controls(app)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(wm.window.id)], check=True)
+    keys("Tab", "Tab", "Tab", "Tab", "End")
+    c["edit"].queryEditableText().setTextContents(host)
+    press(c["ping"], "Press")
+    time.sleep(0.5)
+    wm.close()
+    asked = time.monotonic()
+    while not wm.gone():
+        if time.monotonic() - asked > 5:
+            sys.exit("the window was still there 5 s after the close request")
+        time.sleep(0.01)
+    print(f"closed {time.monotonic() - asked:.3f}")
 
 
 def wait_run(host):
@@ -179,7 +212,7 @@ def mixed_run(host):
 
 
 def main():
-    {"wait": wait_run, "mixed": mixed_run}[sys.argv[1]](sys.argv[2])
+    {"wait": wait_run, "close": close_run, "mixed": mixed_run}[sys.argv[1]](sys.argv[2])
 
 
 if __name__ == "__main__":

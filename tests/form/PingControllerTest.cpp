@@ -61,12 +61,11 @@ TEST_F(PingControllerTest, EachExchangeEndsWithItsOutcomeBeforeTheWindowHandlesM
     form.Click(C::btnPing);
     // The running state before the first exchange; each silent wait served
     // the window once before it timed out.
-    EXPECT_EQ(atEnd, (std::vector<std::string>{"0/0 after 0 passes", "1/0 after 1 passes",
-                                               "2/0 after 2 passes", "3/0 after 3 passes",
-                                               "4/1 after 5 passes", "5/2 after 7 passes",
-                                               "6/3 after 9 passes", "7/4 after 11 passes",
-                                               "8/5 after 13 passes", "9/6 after 15 passes",
-                                               "10/7 after 17 passes"}));
+    EXPECT_EQ(atEnd, (std::vector<std::string>{
+                         "0/0 after 0 passes", "1/0 after 1 passes", "2/0 after 2 passes",
+                         "3/0 after 3 passes", "4/1 after 5 passes", "5/2 after 7 passes",
+                         "6/3 after 9 passes", "7/4 after 11 passes", "8/5 after 13 passes",
+                         "9/6 after 15 passes", "10/7 after 17 passes"}));
     EXPECT_EQ(host.Passes, 18);
 }
 

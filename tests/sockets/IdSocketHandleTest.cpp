@@ -64,12 +64,12 @@ TEST_F(SocketHandleTest, ServedWaitSlicesTheTimeOutAndServesBetween) {
         int serves;
         std::int64_t lastSliceUs;
     } cases[] = {
-        {25, -1, 0, 0, 3, 2, 5000},              // 10, 10, 5: the time-out
-        {30, -1, 0, 0, 3, 2, 10000},             // exactly three slices
-        {0, -1, 0, 0, 1, 0, 0},                  // one look, no serving
-        {1000, 4, 0, 1, 4, 3, 10000},            // the answer ends it at once
+        {25, -1, 0, 0, 3, 2, 5000},                   // 10, 10, 5: the time-out
+        {30, -1, 0, 0, 3, 2, 10000},                  // exactly three slices
+        {0, -1, 0, 0, 1, 0, 0},                       // one look, no serving
+        {1000, 4, 0, 1, 4, 3, 10000},                 // the answer ends it at once
         {1000, -1, 3, kSelectAbandoned, 3, 3, 10000}, // Stop while it waits
-        {-2, 7, 0, 1, 7, 6, 10000},              // no limit: slices until the answer
+        {-2, 7, 0, 1, 7, 6, 10000},                   // no limit: slices until the answer
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ms);

@@ -16,6 +16,8 @@
 #    the time-out box.
 # 3. Time Out 1000 against 10.213.2.2, which answers every other request
 #    300 ms late (delayed-echo-responder): each count read in turn again.
+# 4. Time Out 5000 against the silent host again, and Alt+F4 500 ms into
+#    the first wait: the run ends, then the program, with exit code 0.
 #
 # usage: window-in-time-under-wine.sh vandrel-ping.exe window-inspector.exe PREFIX RESPONDER
 set -uo pipefail
@@ -243,4 +245,31 @@ watch_run "$count" "$count"
 assert_eq "packets replied" 5 "$(text_of lbPReply)"
 assert_eq "packets lost" 5 "$(text_of lbPLost)"
 assert_eq "focus after the run" cbAddress "$(field window focus)"
+echo "ok: each outcome of a mixed run read as its exchange returned"
+
+# 4. Closed during a wait.
+xdotool key End shift+Home
+xdotool type --delay 20 "$host"
+wait_until 20 text_is cbAddress "$host" || fail "typed address: [$(text_of cbAddress)]"
+# Tab from the address box: Ping, Exit (Stop is disabled), the count, the
+# time-out.
+xdotool key Tab Tab Tab Tab End
+wait_until 20 text_is cbTOut 5000 || fail "time-out: [$(text_of cbTOut)]"
+before=$(sent_requests)
+xdotool key Return
+wait_until 5 state_is btStop enabled 1 || fail "Stop was not enabled"
+sleep 0.5
+xdotool key alt+F4
+asked=$(date +%s%N)
+# A child that has ended stays a zombie until waited for.
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null || grep -q '^Z' <(sed 's/.*) //' "/proc/$app_pid/stat" 2>/dev/null); }
+wait_until 10 app_ended || fail "the program still runs 10 s after Alt+F4"
+took_ms=$((($(date +%s%N) - asked) / 1000000))
+wait "$app_pid"
+status=$?
+app_pid=""
+echo "Alt+F4 during a wait ended the program in $took_ms ms"
+((took_ms < 2000)) || fail "the program took $took_ms ms to end"
+assert_eq "exit code after Alt+F4 during a wait" 0 "$status"
+assert_eq "requests of the closed run" 1 "$(($(sent_requests) - before))"
 echo "PASS: the Win32 window answers through its waits and shows each outcome as it comes"
