@@ -88,6 +88,18 @@ done
 # starts in its place.
 printf '#!/bin/sh\n"%s"\necho $? >"%s"\n' "$app" "$work/exit-code" >"$work/program"
 chmod +x "$work/program"
+ip netns exec "$NS_CLIENT" nft -f - <<'NFT'
+table ip vp_alive {
+    chain output {
+        type filter hook output priority filter; policy accept;
+        ip daddr 10.213.2.3 icmp type echo-request counter
+    }
+}
+NFT
+requests() {
+    ip netns exec "$NS_CLIENT" nft list chain ip vp_alive output |
+        sed -n 's/.*counter packets \([0-9]*\) .*/\1/p'
+}
 app_under_test=$app
 app=$work/program
 run close 10.213.2.3
@@ -97,6 +109,7 @@ awk -v t="$took" 'BEGIN { exit !(t < 0.5) }' || fail "the window took $took s to
 exit_written() { [[ -s $work/exit-code ]]; }
 wait_until 10 exit_written || fail "the program did not end after closing"
 assert_eq "exit code after closing during a wait" 0 "$(cat "$work/exit-code")"
+assert_eq "requests of the closed run" 1 "$(requests)"
 
 ip netns exec "$NS_PEER" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
 ip netns exec "$NS_PEER" nft -f - <<'NFT'

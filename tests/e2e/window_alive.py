@@ -30,7 +30,7 @@ import sys
 import time
 
 import pyatspi
-from Xlib import X, display
+from Xlib import X, display, error
 from Xlib.protocol import event
 
 import a11y_tree as tree
@@ -65,9 +65,16 @@ class WmPing:
         self.stamp = 1
 
     def find(self, window, title):
-        for child in window.query_tree().children:
-            if child.get_wm_name() == title:
-                return child
+        try:
+            children = window.query_tree().children
+        except error.XError:
+            return None  # gone while we looked
+        for child in children:
+            try:
+                if child.get_wm_name() == title:
+                    return child
+            except error.XError:
+                continue
             found = self.find(child, title)
             if found is not None:
                 return found
@@ -132,13 +139,15 @@ def keys(*names):
 
 
 def close_run(host):
-    app = tree.find_app(30)
+    # Through X alone: nothing is asked over the accessibility bus of a
+    # program that is going away.
     wm = WmPing("Vandrel Ping v1.0")
-    c = controls(app)
     subprocess.run(["xdotool", "windowfocus", "--sync", str(wm.window.id)], check=True)
-    keys("Tab", "Tab", "Tab", "Tab", "End")
-    c["edit"].queryEditableText().setTextContents(host)
-    press(c["ping"], "Press")
+    keys("End", "shift+Home")
+    subprocess.run(["xdotool", "type", "--delay", "20", host], check=True)
+    # Four tabs reach Time Out, whose last choice is 5000; Enter there
+    # presses Ping.
+    keys("Tab", "Tab", "Tab", "Tab", "End", "Return")
     time.sleep(0.5)
     wm.close()
     asked = time.monotonic()
@@ -146,7 +155,7 @@ def close_run(host):
         if time.monotonic() - asked > 5:
             sys.exit("the window was still there 5 s after the close request")
         time.sleep(0.01)
-    print(f"closed {time.monotonic() - asked:.3f}")
+    print(f"closed {time.monotonic() - asked:.3f}", flush=True)
 
 
 def wait_run(host):
