@@ -88,6 +88,15 @@ bool IsErrorType6(std::uint8_t type) {
     return type >= 1 && type <= 4;
 }
 
+// The errors that end an exchange when they quote its request: not a source
+// quench or a redirect (4, 5), nor a packet too big over IPv6 (2).
+bool EndsExchange(std::uint8_t type) {
+    return type == 3 || type == 11 || type == 12;
+}
+bool EndsExchange6(std::uint8_t type) {
+    return type == 1 || type == 3 || type == 4;
+}
+
 // Makes a message answer our request, so that the fuzzer reaches the
 // decoding of answers without having to guess four bytes.
 // Over IPv6 no socket hands the header on: what the message carries starts
@@ -344,9 +353,21 @@ bool Ours(const std::vector<std::uint8_t>& d, std::size_t n,
         return true;
     };
     const std::uint8_t type = at(h);
-    if (type == 0)
-        return sameEcho(h);
-    if (!IsErrorType(type))
+    if (type == 0) {
+        // Read whole, as its header's length says, the sum of its 16-bit
+        // words with the checksum among them comes to 0xFFFF.
+        if (!sameEcho(h))
+            return false;
+        if ((static_cast<std::size_t>(at(2)) << 8 | at(3)) != n)
+            return true;
+        std::uint32_t sum = 0;
+        for (std::size_t i = h; i < n; i += 2)
+            sum += static_cast<std::uint32_t>(at(i)) << 8 | at(i + 1);
+        while (sum > 0xFFFF)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        return sum == 0xFFFF;
+    }
+    if (!EndsExchange(type))
         return false;
     const std::size_t q = h + 8;
     if (n < q + 20)
@@ -376,12 +397,27 @@ bool Ours6(const std::vector<std::uint8_t>& d, std::size_t n,
     const std::uint8_t type = at(40);
     if (type == 129)
         return sameEcho(40);
-    if (!IsErrorType6(type) || n < 48 + 48 || (at(48) >> 4) != 6 || at(48 + 6) != 58)
+    if (!EndsExchange6(type) || n < 48 + 48 || (at(48) >> 4) != 6)
         return false;
     for (std::size_t i = 0; i < 16; ++i)
         if (at(48 + 24 + i) != kPeer6[i])
             return false;
-    return at(88) == 128 && sameEcho(88);
+    // Extension headers may stand before the request: hop-by-hop, routing
+    // and destination options by their length field, a first fragment's.
+    std::size_t request = 88;
+    for (std::uint8_t next = at(48 + 6); next != 58;) {
+        if (request + 8 > n)
+            return false;
+        const std::uint8_t following = at(request);
+        if (next == 0 || next == 43 || next == 60)
+            request += 8u * (at(request + 1) + 1u);
+        else if (next == 44 && ((at(request + 2) << 8 | at(request + 3)) & 0xFFF8) == 0)
+            request += 8;
+        else
+            return false;
+        next = following;
+    }
+    return request + 8 <= n && at(request) == 128 && sameEcho(request);
 }
 
 // What decoding must make of n received bytes of our answer.

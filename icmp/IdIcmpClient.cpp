@@ -1,5 +1,6 @@
 #include "IdIcmpClient.h"
 
+#include "InternetChecksum.h"
 #include "Ipv6Text.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@ namespace {
 
 constexpr std::uint8_t kEchoReply = 0;
 constexpr std::uint8_t kDestinationUnreachable = 3;
-constexpr std::uint8_t kSourceQuench = 4;
-constexpr std::uint8_t kRedirect = 5;
 constexpr std::uint8_t kEchoRequest = 8;
 constexpr std::uint8_t kTimeExceeded = 11;
 constexpr std::uint8_t kParameterProblem = 12;
@@ -24,13 +23,18 @@ constexpr std::int32_t kStampEnd = 12; // the request's timestamp ends here
 // ICMPv6 (RFC 4443), behind a fixed 40-byte IPv6 header: the binding hands
 // the datagram on with the header that the system kept to itself.
 constexpr std::uint8_t kV6DestinationUnreachable = 1;
-constexpr std::uint8_t kV6PacketTooBig = 2;
 constexpr std::uint8_t kV6TimeExceeded = 3;
 constexpr std::uint8_t kV6ParameterProblem = 4;
 constexpr std::uint8_t kV6EchoRequest = 128;
 constexpr std::uint8_t kV6EchoReply = 129;
 constexpr std::int32_t kV6HeaderLength = 40;
 constexpr std::uint8_t kNextHeaderIcmpV6 = 58;
+// Extension headers that may stand between a quoted IPv6 header and our
+// request (RFC 8200, 4.1).
+constexpr std::uint8_t kHopByHop = 0;
+constexpr std::uint8_t kRouting = 43;
+constexpr std::uint8_t kFragment = 44;
+constexpr std::uint8_t kDestinationOptions = 60;
 
 void PutLE16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v & 0xFF);
@@ -174,17 +178,27 @@ bool TIdIcmpClient::BelongsToExchange(std::int32_t received) const {
         return false; // too short to tell whose it is
     const std::uint8_t* icmp = &AnswerBuffer[static_cast<std::size_t>(headerLength)];
     switch (icmp[0]) {
-    case kEchoReply:
-        return SameEcho(icmp, RequestBuffer.data());
+    case kEchoReply: {
+        if (!SameEcho(icmp, RequestBuffer.data()))
+            return false;
+        // A reply spoilt on its way is no answer; the system drops such
+        // replies to a datagram socket, and here they are dropped too. Only
+        // a datagram read whole, as its header gives its length, can be
+        // checked.
+        const std::int32_t total = AnswerBuffer[2] << 8 | AnswerBuffer[3];
+        return total != received || InternetChecksum(icmp, received - headerLength) == 0;
+    }
     case kDestinationUnreachable:
-    case kSourceQuench:
-    case kRedirect:
     case kTimeExceeded:
     case kParameterProblem:
         return QuotesOurRequest(icmp + kIcmpHeaderLength,
                                 received - headerLength - kIcmpHeaderLength);
     default:
-        return false; // echo requests (ours on loopback among them) and the rest
+        // Echo requests (ours on loopback among them) and the rest; also a
+        // source quench, which hosts ignore (RFC 6633), and a redirect,
+        // which only moves the route (RFC 1122, 3.2.2.2): the request went
+        // on, and its answer is still to come.
+        return false;
     }
 }
 
@@ -214,29 +228,56 @@ bool TIdIcmpClient::BelongsToExchange6(std::int32_t received) const {
     case kV6EchoReply:
         return SameEcho(icmp, RequestBuffer.data());
     case kV6DestinationUnreachable:
-    case kV6PacketTooBig:
     case kV6TimeExceeded:
     case kV6ParameterProblem:
         return QuotesOurRequest6(icmp + kIcmpHeaderLength,
                                  received - kV6HeaderLength - kIcmpHeaderLength);
     default:
+        // Also a packet too big: no IPv6 link carries less than 1280 bytes
+        // (RFC 8200, 5), so one about our short request can only be forged.
         return false;
     }
 }
 
 // An ICMPv6 error message quotes as much of the packet that failed as fits
 // (RFC 4443, 2.4): ours is an IPv6 packet to our peer whose next header is
-// ICMPv6, an echo request with our identifier and sequence number.
+// ICMPv6, an echo request with our identifier and sequence number. Routers
+// and the peer's system may have put extension headers in front of it; the
+// system's own datagram socket passes over them, and so does this.
 bool TIdIcmpClient::QuotesOurRequest6(const std::uint8_t* quoted, std::int32_t length) const {
-    if (length < kV6HeaderLength + kIcmpHeaderLength || (quoted[0] >> 4) != 6 ||
-        quoted[6] != kNextHeaderIcmpV6)
+    if (length < kV6HeaderLength + kIcmpHeaderLength || (quoted[0] >> 4) != 6)
         return false;
     std::uint8_t peer[16] = {};
     std::uint32_t scope = 0;
     TIdStack::TextToAddress6(RawSocket().PeerIP, peer, scope);
     if (std::memcmp(quoted + 24, peer, sizeof peer) != 0)
         return false;
-    const std::uint8_t* request = quoted + kV6HeaderLength;
+    std::uint8_t next = quoted[6];
+    std::int32_t at = kV6HeaderLength;
+    while (next != kNextHeaderIcmpV6) {
+        if (at + 8 > length)
+            return false;
+        const std::uint8_t* header = quoted + at;
+        switch (next) {
+        case kHopByHop:
+        case kRouting:
+        case kDestinationOptions:
+            at += (header[1] + 1) * 8;
+            break;
+        case kFragment:
+            // Only the first fragment carries the request's header.
+            if (((header[2] << 8 | header[3]) & 0xFFF8) != 0)
+                return false;
+            at += 8;
+            break;
+        default:
+            return false;
+        }
+        next = header[0];
+    }
+    if (at + kIcmpHeaderLength > length)
+        return false;
+    const std::uint8_t* request = quoted + at;
     return request[0] == kV6EchoRequest && SameEcho(request, RequestBuffer.data());
 }
 

@@ -1,5 +1,7 @@
 #include "IcmpDatagramAsRaw.h"
 
+#include "InternetChecksum.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -46,6 +48,14 @@ void PutIpv6Header(std::uint8_t* p, int payloadLength, int hopLimit, const std::
     p[7] = static_cast<std::uint8_t>(hopLimit);
     std::memcpy(p + 8, source, 16);
     std::memcpy(p + 24, destination, 16);
+}
+
+// The Internet checksum of an ICMP message into its bytes 2-3.
+void PutChecksum(std::uint8_t* message, int length) {
+    message[2] = message[3] = 0;
+    const std::uint16_t sum = InternetChecksum(message, length);
+    message[2] = static_cast<std::uint8_t>(sum >> 8);
+    message[3] = static_cast<std::uint8_t>(sum & 0xFF);
 }
 
 // A header of the family in front of length bytes of ICMP; returns its size.
@@ -217,6 +227,10 @@ int TIdIcmpDatagramAsRaw::ReceiveAsRaw(Datagram& d, std::uint8_t* buffer, int le
     std::uint8_t* message = target + header;
     if (restore && n >= kIcmpHeaderLength && message[0] == reply)
         std::memcpy(message + 4, d.Identifier, 2);
+    // The system checked the echo reply's checksum before it handed it
+    // over; it holds again for what is handed on, our identifier in it.
+    if (!d.V6 && !d.Raw && n >= kIcmpHeaderLength && message[0] == reply)
+        PutChecksum(message, n);
     const std::uint8_t none[16] = {};
     PutHeader(d.V6, target, n, info.Ttl < 0 ? 0 : info.Ttl, info.Source, none);
     const int delivered = std::min(header + n, length);

@@ -157,7 +157,7 @@ TEST_F(PingControllerTest, UnresolvableHostShowsTheErrorAndKeepsTheLabels) {
 
 TEST_F(PingControllerTest, RejectedAnswerEndsTheRunWithAFullStopAndTheFormStaysUsable) {
     api.Datagrams.push_back(Reply(1));
-    api.Datagrams.push_back(Reply(1, 5)); // a redirect
+    api.Datagrams.push_back(Reply(1, 12)); // a parameter problem
     form.Click(C::btnPing);
     ASSERT_EQ(host.Boxes.size(), 1u);
     EXPECT_EQ(host.Boxes[0].Text, "Non-echo type response received.");

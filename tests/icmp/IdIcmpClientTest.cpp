@@ -1,4 +1,5 @@
 #include "IdIcmpClient.h"
+#include "InternetChecksum.h"
 #include "ScriptedSocketApi.h"
 
 #include <gtest/gtest.h>
@@ -356,6 +357,19 @@ std::vector<std::uint8_t> EchoOf(std::uint8_t type, std::uint16_t id, std::uint1
     return d;
 }
 
+// The datagram with its IP header's total length and the ICMP message's
+// checksum filled in, as a raw socket reads a whole one.
+std::vector<std::uint8_t> Checksummed(std::vector<std::uint8_t> d) {
+    const std::size_t h = 4 * (d[0] & 0x0F);
+    d[2] = static_cast<std::uint8_t>(d.size() >> 8);
+    d[3] = static_cast<std::uint8_t>(d.size() & 0xFF);
+    d[h + 2] = d[h + 3] = 0;
+    const std::uint16_t sum = vandrel::InternetChecksum(&d[h], static_cast<int>(d.size() - h));
+    d[h + 2] = static_cast<std::uint8_t>(sum >> 8);
+    d[h + 3] = static_cast<std::uint8_t>(sum & 0xFF);
+    return d;
+}
+
 const Whose kWhose[] = {
     {"our echo reply", [](auto seq) { return EchoOf(0, kOurId, seq); }, rkEchoReply},
     {"another identifier", [](auto seq) { return EchoOf(0, 0x1234, seq); }, rkError},
@@ -369,10 +383,17 @@ const Whose kWhose[] = {
      rkUnreachable},
     {"time exceeded quoting ours", [](auto seq) { return ErrorQuoting(11, kOurId, seq); },
      rkTtlExceeded},
-    {"source quench quoting ours", [](auto seq) { return ErrorQuoting(4, kOurId, seq); }, rkError,
-     "Non-echo type response received"},
-    {"redirect quoting ours", [](auto seq) { return ErrorQuoting(5, kOurId, seq); }, rkError,
-     "Non-echo type response received"},
+    {"source quench quoting ours", [](auto seq) { return ErrorQuoting(4, kOurId, seq); }, rkError},
+    {"redirect quoting ours", [](auto seq) { return ErrorQuoting(5, kOurId, seq); }, rkError},
+    {"our echo reply read whole with its checksum",
+     [](auto seq) { return Checksummed(EchoOf(0, kOurId, seq)); }, rkEchoReply},
+    {"our echo reply read whole with a spoilt checksum",
+     [](auto seq) {
+         auto d = Checksummed(EchoOf(0, kOurId, seq));
+         d[22] ^= 0x01;
+         return d;
+     },
+     rkError},
     {"parameter problem quoting ours", [](auto seq) { return ErrorQuoting(12, kOurId, seq); },
      rkError, "Non-echo type response received"},
     {"unreachable quoting another identifier",

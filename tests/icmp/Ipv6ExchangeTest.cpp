@@ -56,6 +56,30 @@ Bytes ErrorQuoting(std::uint8_t type, std::uint16_t id, std::uint16_t sequence,
     return m;
 }
 
+// The same error with extension headers between the quoted IPv6 header and
+// the request: each given as its next-header number, 8 bytes long (a
+// fragment header with this offset field).
+Bytes ErrorQuotingThrough(std::uint8_t type, std::uint16_t id, std::uint16_t sequence,
+                          std::initializer_list<std::uint8_t> headers,
+                          std::uint16_t fragmentOffset = 0) {
+    const Bytes plain = ErrorQuoting(type, id, sequence);
+    Bytes m(plain.begin(), plain.begin() + 8 + 40);
+    std::uint8_t* next = &m[8 + 6];
+    for (std::uint8_t header : headers) {
+        *next = header;
+        const std::size_t at = m.size();
+        m.resize(at + 8, 0);
+        if (header == 44) {
+            m[at + 2] = static_cast<std::uint8_t>(fragmentOffset >> 8);
+            m[at + 3] = static_cast<std::uint8_t>(fragmentOffset & 0xFF);
+        }
+        next = &m[at];
+    }
+    *next = 58;
+    m.insert(m.end(), plain.begin() + 8 + 40, plain.end());
+    return m;
+}
+
 TIdDatagramInfo From(const Address& source, int hopLimit) {
     TIdDatagramInfo info;
     std::copy(source.begin(), source.end(), info.Source);
@@ -200,7 +224,22 @@ TEST_F(Ipv6ExchangeTest, OnlyWhatAnswersOurRequestIsTheOutcome) {
         {"time exceeded quoting ours", [](auto q) { return ErrorQuoting(3, kOurId, q); },
          rkTtlExceeded, nullptr},
         {"packet too big quoting ours", [](auto q) { return ErrorQuoting(2, kOurId, q); }, rkError,
-         "Non-echo type response received"},
+         nullptr},
+        {"unreachable quoting ours behind hop-by-hop, routing and options",
+         [](auto q) { return ErrorQuotingThrough(1, kOurId, q, {0, 43, 60}); }, rkUnreachable,
+         nullptr},
+        {"time exceeded quoting ours behind a first fragment's header",
+         [](auto q) { return ErrorQuotingThrough(3, kOurId, q, {44}); }, rkTtlExceeded, nullptr},
+        {"unreachable quoting a later fragment",
+         [](auto q) { return ErrorQuotingThrough(1, kOurId, q, {44}, 0x0010); }, rkError,
+         nullptr},
+        {"unreachable quoting another protocol behind options",
+         [](auto q) {
+             auto m = ErrorQuotingThrough(1, kOurId, q, {60});
+             m[8 + 40] = 17; // the options header names UDP next
+             return m;
+         },
+         rkError, nullptr},
         {"parameter problem quoting ours", [](auto q) { return ErrorQuoting(4, kOurId, q); },
          rkError, "Non-echo type response received"},
         {"unreachable quoting another identifier",

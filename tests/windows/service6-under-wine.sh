@@ -65,12 +65,13 @@ while read -r name host count scope expected; do
     echo "ok: $name"
 done <<<"$cases"
 
-# Packet too big ends the run, as over the raw socket; a failure to send at
-# all is the raw path's report for no route.
+# Packet too big about our short request is passed over, as over the raw
+# socket: the service has nothing more, and each exchange times out. A
+# failure to send at all is the raw path's report for no route.
 probe 2001:db8::6 2
-assert_eq "packet too big" "exception=EIdIcmpException message=Non-echo type response received" "$PROBE_OUT"
-assert_eq "packet too big: exit status" 1 "$PROBE_RC"
-check_calls 1 2001:db8::6 0
+check_probe_run 2 outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
+check_calls 2 2001:db8::6 0
+echo "ok: packet too big"
 probe 2001:db8::7 2
 assert_eq "no route" 'exception=EIdSocketError message=Socket Error # 10051\r\nNetwork is unreachable.' "$PROBE_OUT"
 assert_eq "no route: exit status" 1 "$PROBE_RC"
