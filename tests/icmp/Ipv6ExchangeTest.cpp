@@ -226,13 +226,14 @@ TEST_F(Ipv6ExchangeTest, OnlyWhatAnswersOurRequestIsTheOutcome) {
         {"packet too big quoting ours", [](auto q) { return ErrorQuoting(2, kOurId, q); }, rkError,
          nullptr},
         {"unreachable quoting ours behind hop-by-hop, routing and options",
-         [](auto q) { return ErrorQuotingThrough(1, kOurId, q, {0, 43, 60}); }, rkUnreachable,
-         nullptr},
+         [](auto q) {
+             return ErrorQuotingThrough(1, kOurId, q, {0, 43, 60});
+         },
+         rkUnreachable, nullptr},
         {"time exceeded quoting ours behind a first fragment's header",
          [](auto q) { return ErrorQuotingThrough(3, kOurId, q, {44}); }, rkTtlExceeded, nullptr},
         {"unreachable quoting a later fragment",
-         [](auto q) { return ErrorQuotingThrough(1, kOurId, q, {44}, 0x0010); }, rkError,
-         nullptr},
+         [](auto q) { return ErrorQuotingThrough(1, kOurId, q, {44}, 0x0010); }, rkError, nullptr},
         {"unreachable quoting another protocol behind options",
          [](auto q) {
              auto m = ErrorQuotingThrough(1, kOurId, q, {60});
