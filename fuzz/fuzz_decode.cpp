@@ -381,8 +381,31 @@ bool Ours(const std::vector<std::uint8_t>& d, std::size_t n,
     return at(q + qh) == 8 && sameEcho(q + qh);
 }
 
-// The same over IPv6: a fixed 40-byte header, echo reply 129, errors 1 to 4
-// quoting an IPv6 packet to our peer whose next header is ICMPv6.
+// Where the request quoted by the IPv6 error in n bytes of d starts, past
+// the extension headers that may stand before it: hop-by-hop, routing and
+// destination options by their length field, a first fragment's; 0 when
+// it cannot be reached.
+std::size_t Request6At(const std::vector<std::uint8_t>& d, std::size_t n) {
+    auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? d[i] : 0; };
+    std::size_t request = 88;
+    for (std::uint8_t next = at(48 + 6); next != 58;) {
+        if (request + 8 > n)
+            return 0;
+        const std::uint8_t following = at(request);
+        if (next == 0 || next == 43 || next == 60)
+            request += 8u * (at(request + 1) + 1u);
+        else if (next == 44 && ((at(request + 2) << 8 | at(request + 3)) & 0xFFF8) == 0)
+            request += 8;
+        else
+            return 0;
+        next = following;
+    }
+    return request + 8 <= n ? request : 0;
+}
+
+// The same over IPv6: a fixed 40-byte header, echo reply 129, errors 1, 3
+// and 4 quoting an IPv6 packet to our peer that carries, past any extension
+// headers, our ICMPv6 echo request.
 bool Ours6(const std::vector<std::uint8_t>& d, std::size_t n,
            const std::array<std::uint8_t, 4>& echo) {
     auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? d[i] : 0; };
@@ -402,22 +425,8 @@ bool Ours6(const std::vector<std::uint8_t>& d, std::size_t n,
     for (std::size_t i = 0; i < 16; ++i)
         if (at(48 + 24 + i) != kPeer6[i])
             return false;
-    // Extension headers may stand before the request: hop-by-hop, routing
-    // and destination options by their length field, a first fragment's.
-    std::size_t request = 88;
-    for (std::uint8_t next = at(48 + 6); next != 58;) {
-        if (request + 8 > n)
-            return false;
-        const std::uint8_t following = at(request);
-        if (next == 0 || next == 43 || next == 60)
-            request += 8u * (at(request + 1) + 1u);
-        else if (next == 44 && ((at(request + 2) << 8 | at(request + 3)) & 0xFFF8) == 0)
-            request += 8;
-        else
-            return false;
-        next = following;
-    }
-    return request + 8 <= n && at(request) == 128 && sameEcho(request);
+    const std::size_t request = Request6At(d, n);
+    return request != 0 && at(request) == 128 && sameEcho(request);
 }
 
 // What decoding must make of n received bytes of our answer.
@@ -461,7 +470,11 @@ Expected Decode(const std::vector<std::uint8_t>& d, std::size_t n, std::uint32_t
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", at(12), at(13), at(14), at(15));
     r.SourceAddress = text;
     r.IcmpType = type;
-    r.SequenceNumber = static_cast<std::uint16_t>(at(h + 6) | at(h + 7) << 8);
+    // An error's own bytes 6-7 are not ours: the quoted request has the
+    // sequence number.
+    const std::size_t q = h + 8;
+    const std::size_t seq = type == 0 ? h + 6 : q + 4u * (at(q) & 0x0Fu) + 6;
+    r.SequenceNumber = static_cast<std::uint16_t>(at(seq) | at(seq + 1) << 8);
     if (r.Outcome == rkEchoReply) {
         const std::uint32_t stamp = static_cast<std::uint32_t>(at(h + 8)) |
                                     static_cast<std::uint32_t>(at(h + 9)) << 8 |
@@ -499,7 +512,8 @@ Expected Decode6(const std::vector<std::uint8_t>& d, std::size_t n, std::uint32_
     r.ReceivedBytes = static_cast<std::int32_t>(n);
     // The source's text is checked apart, against the C library's reading.
     r.IcmpType = type;
-    r.SequenceNumber = static_cast<std::uint16_t>(at(46) | at(47) << 8);
+    const std::size_t seq = type == 129 ? 46 : Request6At(d, n) + 6;
+    r.SequenceNumber = static_cast<std::uint16_t>(at(seq) | at(seq + 1) << 8);
     if (r.Outcome == rkEchoReply) {
         const std::uint32_t stamp =
             static_cast<std::uint32_t>(at(48)) | static_cast<std::uint32_t>(at(49)) << 8 |

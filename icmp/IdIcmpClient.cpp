@@ -191,8 +191,8 @@ bool TIdIcmpClient::BelongsToExchange(std::int32_t received) const {
     case kDestinationUnreachable:
     case kTimeExceeded:
     case kParameterProblem:
-        return QuotesOurRequest(icmp + kIcmpHeaderLength,
-                                received - headerLength - kIcmpHeaderLength);
+        return QuotedRequest(icmp + kIcmpHeaderLength,
+                             received - headerLength - kIcmpHeaderLength) != nullptr;
     default:
         // Echo requests (ours on loopback among them) and the rest; also a
         // source quench, which hosts ignore (RFC 6633), and a redirect,
@@ -205,19 +205,21 @@ bool TIdIcmpClient::BelongsToExchange(std::int32_t received) const {
 // An ICMP error message quotes the IP header of the datagram that failed and
 // at least the first 8 bytes behind it (RFC 792): ours is an ICMP echo
 // request to the peer we sent to, with our identifier and sequence number.
-bool TIdIcmpClient::QuotesOurRequest(const std::uint8_t* quoted, std::int32_t length) const {
+const std::uint8_t* TIdIcmpClient::QuotedRequest(const std::uint8_t* quoted,
+                                                 std::int32_t length) const {
     if (length < kLeastIpHeaderLength)
-        return false;
+        return nullptr;
     const std::int32_t headerLength = 4 * (quoted[0] & 0x0F);
     if (headerLength < kLeastIpHeaderLength || headerLength + kIcmpHeaderLength > length)
-        return false;
+        return nullptr;
     if (quoted[9] != Id_IPPROTO_ICMP)
-        return false;
+        return nullptr;
     const auto peer = TIdStack::TextToAddress(RawSocket().PeerIP);
     if (std::memcmp(quoted + 16, peer.data(), peer.size()) != 0)
-        return false;
+        return nullptr;
     const std::uint8_t* request = quoted + headerLength;
-    return request[0] == kEchoRequest && SameEcho(request, RequestBuffer.data());
+    return request[0] == kEchoRequest && SameEcho(request, RequestBuffer.data()) ? request
+                                                                                 : nullptr;
 }
 
 bool TIdIcmpClient::BelongsToExchange6(std::int32_t received) const {
@@ -230,8 +232,8 @@ bool TIdIcmpClient::BelongsToExchange6(std::int32_t received) const {
     case kV6DestinationUnreachable:
     case kV6TimeExceeded:
     case kV6ParameterProblem:
-        return QuotesOurRequest6(icmp + kIcmpHeaderLength,
-                                 received - kV6HeaderLength - kIcmpHeaderLength);
+        return QuotedRequest6(icmp + kIcmpHeaderLength,
+                              received - kV6HeaderLength - kIcmpHeaderLength) != nullptr;
     default:
         // Also a packet too big: no IPv6 link carries less than 1280 bytes
         // (RFC 8200, 5), so one about our short request can only be forged.
@@ -244,19 +246,20 @@ bool TIdIcmpClient::BelongsToExchange6(std::int32_t received) const {
 // ICMPv6, an echo request with our identifier and sequence number. Routers
 // and the peer's system may have put extension headers in front of it; the
 // system's own datagram socket passes over them, and so does this.
-bool TIdIcmpClient::QuotesOurRequest6(const std::uint8_t* quoted, std::int32_t length) const {
+const std::uint8_t* TIdIcmpClient::QuotedRequest6(const std::uint8_t* quoted,
+                                                  std::int32_t length) const {
     if (length < kV6HeaderLength + kIcmpHeaderLength || (quoted[0] >> 4) != 6)
-        return false;
+        return nullptr;
     std::uint8_t peer[16] = {};
     std::uint32_t scope = 0;
     TIdStack::TextToAddress6(RawSocket().PeerIP, peer, scope);
     if (std::memcmp(quoted + 24, peer, sizeof peer) != 0)
-        return false;
+        return nullptr;
     std::uint8_t next = quoted[6];
     std::int32_t at = kV6HeaderLength;
     while (next != kNextHeaderIcmpV6) {
         if (at + 8 > length)
-            return false;
+            return nullptr;
         const std::uint8_t* header = quoted + at;
         switch (next) {
         case kHopByHop:
@@ -267,18 +270,19 @@ bool TIdIcmpClient::QuotesOurRequest6(const std::uint8_t* quoted, std::int32_t l
         case kFragment:
             // Only the first fragment carries the request's header.
             if (((header[2] << 8 | header[3]) & 0xFFF8) != 0)
-                return false;
+                return nullptr;
             at += 8;
             break;
         default:
-            return false;
+            return nullptr;
         }
         next = header[0];
     }
     if (at + kIcmpHeaderLength > length)
-        return false;
+        return nullptr;
     const std::uint8_t* request = quoted + at;
-    return request[0] == kV6EchoRequest && SameEcho(request, RequestBuffer.data());
+    return request[0] == kV6EchoRequest && SameEcho(request, RequestBuffer.data()) ? request
+                                                                                   : nullptr;
 }
 
 void TIdIcmpClient::DecodeAnswer(std::int32_t received, TReplyStatus& status) {
@@ -330,7 +334,17 @@ void TIdIcmpClient::DecodeAnswer(std::int32_t received, TReplyStatus& status) {
     }
     status.SourceAddress = SourceText_;
     status.IcmpType = type;
-    status.SequenceNumber = GetLE16(&icmp[6]);
+    if (status.Outcome == rkEchoReply) {
+        status.SequenceNumber = GetLE16(&icmp[6]);
+    } else {
+        // An error's own bytes 4-7 are unused or tell something else (the
+        // next hop's MTU): the sequence number is the quoted request's.
+        const std::uint8_t* quoted = icmp + kIcmpHeaderLength;
+        const std::int32_t quotedLength = received - headerLength - kIcmpHeaderLength;
+        const std::uint8_t* request =
+            v6 ? QuotedRequest6(quoted, quotedLength) : QuotedRequest(quoted, quotedLength);
+        status.SequenceNumber = request ? GetLE16(&request[6]) : 0;
+    }
     if (status.Outcome == rkEchoReply) {
         const std::uint32_t elapsed = SharedStack()->Api().TickCount() - GetLE32(&icmp[8]);
         status.RoundTripMs = static_cast<std::int32_t>(elapsed);

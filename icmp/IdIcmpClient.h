@@ -75,8 +75,10 @@ private:
     bool ReceiveAnswer(TReplyStatus& status);
     bool BelongsToExchange(std::int32_t received) const;
     bool BelongsToExchange6(std::int32_t received) const;
-    bool QuotesOurRequest(const std::uint8_t* quoted, std::int32_t length) const;
-    bool QuotesOurRequest6(const std::uint8_t* quoted, std::int32_t length) const;
+    // Our request as an error message quotes it, or null when the quote is
+    // of something else.
+    const std::uint8_t* QuotedRequest(const std::uint8_t* quoted, std::int32_t length) const;
+    const std::uint8_t* QuotedRequest6(const std::uint8_t* quoted, std::int32_t length) const;
     void DecodeAnswer(std::int32_t received, TReplyStatus& status);
     void NotifyReply(const TReplyStatus& status);
     std::uint16_t IcmpChecksum() const;

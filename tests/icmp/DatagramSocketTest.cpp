@@ -175,13 +175,12 @@ TEST_F(DatagramSocketTest, QueuedErrorsCarryWhatTheMessageToldAsARawReadWould) {
         std::uint8_t code;
         std::uint32_t info; // as the system reports it
         std::array<std::uint8_t, 4> word4to7;
-        std::uint16_t sequence; // bytes 6-7 least significant first
     } cases[] = {
-        {3, 4, 1400, {0, 0, 0x05, 0x78}, 0x7805}, // fragmentation needed, next hop MTU 1400
-        {3, 4, 576, {0, 0, 0x02, 0x40}, 0x4002},
-        {3, 4, 0, {0, 0, 0, 0}, 0}, // a router of before RFC 1191 names none
-        {3, 1, 0, {0, 0, 0, 0}, 0},
-        {11, 0, 0, {0, 0, 0, 0}, 0},
+        {3, 4, 1400, {0, 0, 0x05, 0x78}}, // fragmentation needed, next hop MTU 1400
+        {3, 4, 576, {0, 0, 0x02, 0x40}},
+        {3, 4, 0, {0, 0, 0, 0}}, // a router of before RFC 1191 names none
+        {3, 1, 0, {0, 0, 0, 0}},
+        {11, 0, 0, {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.code) + " " +
@@ -190,8 +189,9 @@ TEST_F(DatagramSocketTest, QueuedErrorsCarryWhatTheMessageToldAsARawReadWould) {
         // One exchange over a raw socket, then one over the datagram socket;
         // the raw socket reads the identifier as our request carried it.
         api.RefuseRaw = false;
+        const std::uint16_t first = icmp->NextSequence();
         api.Datagrams.push_back(
-            RawIcmpError(c.type, c.code, c.word4to7, QuotedRequest(icmp->NextSequence(), 0x0ABC)));
+            RawIcmpError(c.type, c.code, c.word4to7, QuotedRequest(first, 0x0ABC)));
         icmp->PingOnce();
         api.RefuseRaw = true;
         auto error = IcmpError(c.type, c.code, {10, 0, 1, 254});
@@ -199,8 +199,12 @@ TEST_F(DatagramSocketTest, QueuedErrorsCarryWhatTheMessageToldAsARawReadWould) {
         api.Errors.push_back({QuotedRequest(icmp->NextSequence()), error});
         icmp->PingOnce();
 
+        // The sequence number is the quoted request's, never the MTU that
+        // stands at bytes 6-7; the rest as a raw read gives it.
         ASSERT_EQ(seen.size(), 2u);
-        EXPECT_EQ(seen[0].SequenceNumber, c.sequence);
+        EXPECT_EQ(seen[0].SequenceNumber, first);
+        EXPECT_EQ(seen[1].SequenceNumber, first + 1);
+        seen[1].SequenceNumber = first;
         EXPECT_EQ(seen[1], seen[0]);
     }
     EXPECT_EQ(api.CountCalls("socket(2,2,1)"), static_cast<int>(std::size(cases)));

@@ -242,9 +242,10 @@ TEST_F(IcmpClientTest, AnswersDecodeByType) {
         EXPECT_EQ(r.ReceivedBytes, 72);
         EXPECT_EQ(r.SourceAddress, "192.0.2.33");
         EXPECT_EQ(r.IcmpType, c.type);
-        // An echo reply brings back our sequence number; an error message
-        // has none at bytes 6-7 and the record shows what stands there.
-        EXPECT_EQ(r.SequenceNumber, c.type == 0 ? sequence : 0x1234);
+        // An echo reply brings back our sequence number, and an error
+        // message quotes it; what stands at its own bytes 6-7 (0x1234
+        // here) is something else.
+        EXPECT_EQ(r.SequenceNumber, sequence);
         EXPECT_EQ(r.RoundTripMs, c.rtt);
         EXPECT_EQ(r.Ttl, 57);
     }

@@ -54,7 +54,7 @@ const CraftedCase kCases[] = {
     {"past", Shape::Replies, 3, "1000", true, 1000000, 1001000, "", ""},
     {"foreign-id", Shape::TimeOuts, 2, "500", false, 0, 0, "", ""},
     {"foreign-source", Shape::Replies, 3, "1000", true, 0, 1000, "10.213.2.77", ""},
-    {"bad-checksum", Shape::Replies, 3, "1000", true, 0, 1000, "", ""},
+    {"bad-checksum", Shape::TimeOuts, 2, "500", false, 0, 0, "", ""},
     {"big", Shape::Replies, 3, "1000", true, 0, 1000, "", ""},
     {"late", Shape::TimeOuts, 3, "500", false, 0, 0, "", ""},
     {"duplicate", Shape::Replies, 10, "1000", true, 0, 1000, "", ""},

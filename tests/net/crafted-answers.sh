@@ -34,7 +34,7 @@ future            3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 tt
 past              3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=1000000 rtt<=1001000
 foreign-id        2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
 foreign-source    3  log  outcome=rkEchoReply type=0 from=10.213.2.77 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
-bad-checksum      3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
+bad-checksum      2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
 big               3  log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=1024 ttl=199 seq=+0 rtt>=0 rtt<=1000
 late              3  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
 duplicate         20 log  outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=199 seq=+0 rtt>=0 rtt<=1000
@@ -42,7 +42,7 @@ type8             2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 r
 type13            2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
 type14            2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
 type200           2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
-error3            3  -    outcome=rkUnreachable type=3 from=10.213.2.2 bytes=100 ttl=199 rtt=-1 seq=0
+error3            3  -    outcome=rkUnreachable type=3 from=10.213.2.2 bytes=100 ttl=199 rtt=-1 seq=+0
 error12           3  -    exception=EIdIcmpException message=Non-echo type response received
 "
 # Why these values:
@@ -50,9 +50,10 @@ error12           3  -    exception=EIdIcmpException message=Non-echo type respo
 #   buffer holds 1024 bytes, and a raw socket hands over that much of the
 #   1500-byte datagram. 40 bytes of options make the header 60 bytes long.
 # - An answer is the exchange's when it carries the request's identifier and
-#   sequence number, whoever sent it and whatever its checksum: its source
-#   address is read from its IP header, and the ICMP checksum is not checked,
-#   by the client nor by the kernel on the way to a raw socket.
+#   sequence number, whoever sent it: its source address is read from its
+#   IP header. The kernel hands a raw socket an echo reply whose ICMP
+#   checksum fails, and the client passes it over, as the kernel drops it
+#   before a datagram socket: every exchange times out.
 # - A truncated answer keeps type, code, checksum, identifier and sequence
 #   number: it is ours, but the stamp that its delay is measured from is cut
 #   off, and the run ends at the first exchange.

@@ -20,13 +20,13 @@ case_name=$2
 cases="
 reply               root   10.213.2.2  3     1000       -              outcome=rkEchoReply   type=0  from=10.213.2.2 bytes=72  ttl=63 rtt>=0 seq=+0
 dropped             root   10.213.2.3  2     500        950000-1600000 outcome=rkTimedOut    type=0  from=0.0.0.0    bytes=0   ttl=0  rtt=0  seq=+1
-unreachable         root   10.213.2.4  2     1000       -              outcome=rkUnreachable type=3  from=10.213.2.4 bytes=100 ttl=63 rtt=-1 seq=0
-ttl_exceeded        root   10.213.2.5  2     1000       -              outcome=rkTtlExceeded type=11 from=10.213.1.2 bytes=100 ttl=64 rtt=-1 seq=0
+unreachable         root   10.213.2.4  2     1000       -              outcome=rkUnreachable type=3  from=10.213.2.4 bytes=100 ttl=63 rtt=-1 seq=+0
+ttl_exceeded        root   10.213.2.5  2     1000       -              outcome=rkTtlExceeded type=11 from=10.213.1.2 bytes=100 ttl=64 rtt=-1 seq=+0
 user_loopback       open   127.0.0.1   3     1000       -              outcome=rkEchoReply   type=0  from=127.0.0.1  bytes=72  ttl=64 rtt>=0 seq=+0
 user_reply          open   10.213.2.2  3     1000       -              outcome=rkEchoReply   type=0  from=10.213.2.2 bytes=72  ttl=63 rtt>=0 seq=+0
 user_dropped        open   10.213.2.3  2     500        950000-1600000 outcome=rkTimedOut    type=0  from=0.0.0.0    bytes=0   ttl=0  rtt=0  seq=+1
-user_unreachable    open   10.213.2.4  2     1000       -              outcome=rkUnreachable type=3  from=10.213.2.4 bytes=100 ttl=63 rtt=-1 seq=0
-user_ttl_exceeded   open   10.213.2.5  2     1000       -              outcome=rkTtlExceeded type=11 from=10.213.1.2 bytes=100 ttl=64 rtt=-1 seq=0
+user_unreachable    open   10.213.2.4  2     1000       -              outcome=rkUnreachable type=3  from=10.213.2.4 bytes=100 ttl=63 rtt=-1 seq=+0
+user_ttl_exceeded   open   10.213.2.5  2     1000       -              outcome=rkTtlExceeded type=11 from=10.213.1.2 bytes=100 ttl=64 rtt=-1 seq=+0
 user_refused        closed 127.0.0.1   1     1000       -              exception=EIdInvalidSocket message=Cannot allocate socket.
 "
 # Why these values:

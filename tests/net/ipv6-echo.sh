@@ -27,8 +27,8 @@ cut=2001:db8:213:2::5
 reply="outcome=rkEchoReply type=129 from=$live bytes=92 ttl=63 rtt>=0 rtt<=1000 seq=+0"
 slow_reply="outcome=rkEchoReply type=129 from=$live bytes=92 ttl=63 rtt>=30 rtt<=1000 seq=+0"
 loop="outcome=rkEchoReply type=129 from=::1 bytes=92 ttl=64 rtt>=0 rtt<=1000 seq=+0"
-unreachable="outcome=rkUnreachable type=1 from=$rejecting bytes=140 ttl=63 rtt=-1 seq=0"
-exceeded="outcome=rkTtlExceeded type=3 from=$router bytes=140 ttl=64 rtt=-1 seq=0"
+unreachable="outcome=rkUnreachable type=1 from=$rejecting bytes=140 ttl=63 rtt=-1 seq=+0"
+exceeded="outcome=rkTtlExceeded type=3 from=$router bytes=140 ttl=64 rtt=-1 seq=+0"
 refused="exception=EIdInvalidSocket message=Cannot allocate socket."
 
 # as: root over a raw socket, or TEST_USER with the client's

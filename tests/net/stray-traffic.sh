@@ -41,7 +41,7 @@ flood                root  10.213.2.3  3     500        flood:10.213.2.2 100   t
 flood_peer           root  10.213.2.2  5     1000       flood:10.213.2.2 20    outcome=rkEchoReply type=0 from=10.213.2.2 bytes=72 ttl=63 seq=+0 rtt>=0 rtt<=1000
 slow_peer            root  10.213.2.2  3     500        slow:700         2     timed-out
 udp_noise            root  10.213.2.3  3     500        udp:10.213.2.2   20    timed-out
-reject_ping          root  10.213.2.4  4     1000       flood:10.213.2.4 20    outcome=rkUnreachable type=3 from=10.213.2.4 bytes=100 ttl=63 rtt=-1 seq=0
+reject_ping          root  10.213.2.4  4     1000       flood:10.213.2.4 20    outcome=rkUnreachable type=3 from=10.213.2.4 bytes=100 ttl=63 rtt=-1 seq=+0
 deaf_loopback        root  127.0.0.1   3     500        deaf             3     timed-out
 user_slow_peer       user  10.213.2.2  3     500        slow:700         2     timed-out
 user_peer_ping       user  10.213.2.3  3     500        ping:10.213.2.2  20    timed-out

@@ -20,8 +20,8 @@ prefix=$2
 cases="
 reply           10.213.2.2  3     1000       outcome=rkEchoReply   type=0  from=10.213.2.2 bytes=72  ttl=63 rtt>=0 seq=+0
 dropped         10.213.2.3  2     500        outcome=rkTimedOut    type=0  from=0.0.0.0    bytes=0   ttl=0  rtt=0  seq=+1
-unreachable     10.213.2.4  2     1000       outcome=rkUnreachable type=3  from=10.213.2.4 bytes=100 ttl=63 rtt=-1 seq=0
-ttl_exceeded    10.213.2.5  2     1000       outcome=rkTtlExceeded type=11 from=10.213.1.2 bytes=100 ttl=64 rtt=-1 seq=0
+unreachable     10.213.2.4  2     1000       outcome=rkUnreachable type=3  from=10.213.2.4 bytes=100 ttl=63 rtt=-1 seq=+0
+ttl_exceeded    10.213.2.5  2     1000       outcome=rkTtlExceeded type=11 from=10.213.1.2 bytes=100 ttl=64 rtt=-1 seq=+0
 "
 
 netns_build

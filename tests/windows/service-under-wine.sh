@@ -30,7 +30,7 @@ prefix=$3
 cases="
 reply           10.213.2.2  3     1000       outcome=rkEchoReply   type=0  from=10.213.2.2 bytes=72  ttl=63 rtt>=0 seq=+0
 dropped         10.213.2.3  2     500        outcome=rkTimedOut    type=0  from=0.0.0.0    bytes=0   ttl=0  rtt=0  seq=+1
-unreachable     10.213.2.4  2     1000       outcome=rkUnreachable type=3  from=10.213.2.4 bytes=100 ttl=63 rtt=-1 seq=0
+unreachable     10.213.2.4  2     1000       outcome=rkUnreachable type=3  from=10.213.2.4 bytes=100 ttl=63 rtt=-1 seq=+0
 "
 unroutable=192.0.2.1 # TEST-NET-1: no route to it from the client
 no_route='exception=EIdSocketError message=Socket Error # 10051\r\nNetwork is unreachable.'

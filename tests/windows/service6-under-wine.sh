@@ -51,8 +51,8 @@ check_calls() { # COUNT ADDRESS SCOPE
 cases="
 live         2001:db8::2   2     0     outcome=rkEchoReply   type=129 from=2001:db8::2 bytes=92  ttl=0 rtt>=0 seq=+0
 silent       2001:db8::3   2     0     outcome=rkTimedOut    type=0   from=0.0.0.0     bytes=0   ttl=0 rtt=0  seq=+1
-rejecting    2001:db8::4   2     0     outcome=rkUnreachable type=1   from=2001:db8::4 bytes=140 ttl=0 rtt=-1 seq=0
-hop_limit    2001:db8::5   2     0     outcome=rkTtlExceeded type=3   from=2001:db8::1 bytes=140 ttl=0 rtt=-1 seq=0
+rejecting    2001:db8::4   2     0     outcome=rkUnreachable type=1   from=2001:db8::4 bytes=140 ttl=0 rtt=-1 seq=+0
+hop_limit    2001:db8::5   2     0     outcome=rkTtlExceeded type=3   from=2001:db8::1 bytes=140 ttl=0 rtt=-1 seq=+0
 zone         fe80::2%3     1     3     outcome=rkEchoReply   type=129 from=fe80::2     bytes=92  ttl=0 rtt>=0 seq=+0
 "
 while read -r name host count scope expected; do
