@@ -99,15 +99,16 @@ constexpr Range kClosed = Range::Closed;
 // binding keeps none for the ICMP errors it reads from the error queue. The
 // peer's reject comes from the rejected address itself, as Linux sends it;
 // time exceeded comes from the router. Errors quote the whole 72-byte request
-// behind their 28 bytes of headers: 100 bytes.
+// behind their 28 bytes of headers: 100 bytes, and the quoted request's
+// sequence number is the record's.
 // clang-format off
 const EchoCase kCases[] = {
     // name           range    host          outcome        type from          bytes ttl rtt seq
     {"Loopback",      kOpen,   "127.0.0.1",  rkEchoReply,   0,   "127.0.0.1",  72,   64, {}, 0},
     {"PeerViaRouter", kOpen,   "10.213.2.2", rkEchoReply,   0,   "10.213.2.2", 72,   63, {}, 0},
     {"SilentPeer",    kOpen,   "10.213.2.3", rkTimedOut,    0,   "0.0.0.0",    0,    0,  0,  1},
-    {"Rejecting",     kOpen,   "10.213.2.4", rkUnreachable, 3,   "10.213.2.4", 100,  63, -1, {}},
-    {"TtlCut",        kOpen,   "10.213.2.5", rkTtlExceeded, 11,  "10.213.1.2", 100,  64, -1, {}},
+    {"Rejecting",     kOpen,   "10.213.2.4", rkUnreachable, 3,   "10.213.2.4", 100,  63, -1, 0},
+    {"TtlCut",        kOpen,   "10.213.2.5", rkTtlExceeded, 11,  "10.213.1.2", 100,  64, -1, 0},
     {"RangeClosed",   kClosed, "127.0.0.1",  rkEchoReply,   0,   "",           0,    0,  {}, {},
      "EIdInvalidSocket", "Cannot allocate socket."},
     {"IdentifierTaken", kOpen, "10.213.2.2", rkEchoReply,   0,   "10.213.2.2", 72,   63, {}, 0,
