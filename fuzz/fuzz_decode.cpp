@@ -251,6 +251,18 @@ std::vector<std::uint8_t> AsRawDatagram(const Message& m, std::size_t room,
     std::copy_n(m.Bytes.begin(), length, d.begin() + 20);
     if (identifier && length >= 8 && d[20] == 0)
         std::copy_n(identifier, 2, d.begin() + 24);
+    if (length >= 8 && d[20] == 0) {
+        // The system checked the reply's checksum; the stand-in hands it on
+        // holding, over what it hands on.
+        d[22] = d[23] = 0;
+        std::uint32_t sum = 0;
+        for (std::size_t i = 20; i < d.size(); i += 2)
+            sum += static_cast<std::uint32_t>(d[i]) << 8 | (i + 1 < d.size() ? d[i + 1] : 0u);
+        while (sum > 0xFFFF)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        d[22] = static_cast<std::uint8_t>((~sum >> 8) & 0xFF);
+        d[23] = static_cast<std::uint8_t>(~sum & 0xFF);
+    }
     return d;
 }
 
