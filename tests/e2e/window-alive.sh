@@ -12,8 +12,7 @@
 #   asks the window to close: the run and then the program end at once,
 #   with exit code 0.
 # - mixed: the defaults (10 requests, 1000 ms) against 10.213.2.2, which
-#   answers every other request 300 ms late (the peer's kernel silenced,
-#   delayed-echo-responder answering what nftables lets through): Packets
+#   answers every other request 300 ms late (netns_half_answering): Packets
 #   Sent reads 1 to 10 in turn, and the status line tells replies and
 #   time-outs as they come.
 #
@@ -111,19 +110,8 @@ wait_until 10 exit_written || fail "the program did not end after closing"
 assert_eq "exit code after closing during a wait" 0 "$(cat "$work/exit-code")"
 assert_eq "requests of the closed run" 1 "$(requests)"
 
-ip netns exec "$NS_PEER" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
-ip netns exec "$NS_PEER" nft -f - <<'NFT'
-table ip vp_mixed {
-    chain input {
-        type filter hook input priority filter; policy accept;
-        ip daddr 10.213.2.2 icmp type echo-request numgen inc mod 2 == 1 drop
-    }
-}
-NFT
-ip netns exec "$NS_PEER" "$responder" 300 120 >"$work/responder.log" 2>&1 &
-responder_pid=$!
-responder_ready() { grep -qx ready "$work/responder.log"; }
-wait_until 10 responder_ready || fail "the responder did not start: $(cat "$work/responder.log")"
+netns_half_answering "$responder" 300 "$work/responder.log"
+responder_pid=$NETNS_RESPONDER_PID
 
 run mixed 10.213.2.2
 assert_eq "Packets Sent, value by value" "0 1 2 3 4 5 6 7 8 9 10" \

@@ -130,6 +130,28 @@ table ip vp_echo_test {
 EOF
 }
 
+# netns_half_answering RESPONDER MS LOG: from now on 10.213.2.2 answers
+# every other echo request MS ms late and lets the rest go unanswered: the
+# peer's kernel is silenced, nftables drops every second request on its way
+# in, and RESPONDER (delayed-echo-responder) answers the others, writing to
+# LOG. Sets NETNS_RESPONDER_PID, which the caller ends.
+netns_half_answering() {
+    local responder=$1 ms=$2 log=$3
+    ip netns exec "$NS_PEER" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+    ip netns exec "$NS_PEER" nft -f - <<'EOF'
+table ip vp_half {
+    chain input {
+        type filter hook input priority filter; policy accept;
+        ip daddr 10.213.2.2 icmp type echo-request numgen inc mod 2 == 1 drop
+    }
+}
+EOF
+    ip netns exec "$NS_PEER" "$responder" "$ms" 120 >"$log" 2>&1 &
+    NETNS_RESPONDER_PID=$!
+    responder_ready() { grep -qx ready "$log"; }
+    wait_until 10 responder_ready || fail "the responder did not start: $(cat "$log")"
+}
+
 # IPv6 beside the IPv4 addresses of netns_build, on the same links; its
 # users call it after netns_build. Documentation prefixes, all added nodad
 # so that they are usable at once rather than after duplicate detection;

@@ -220,19 +220,8 @@ assert_eq "focus after Stop" cbTOut "$(field window focus)"
 echo "ok: alive through the wait, and Stop ended it"
 
 # 3. Every other request answered, 300 ms late, the rest timed out at 1000.
-ip netns exec "$NS_PEER" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
-ip netns exec "$NS_PEER" nft -f - <<'NFT'
-table ip vp_mixed {
-    chain input {
-        type filter hook input priority filter; policy accept;
-        ip daddr 10.213.2.2 icmp type echo-request numgen inc mod 2 == 1 drop
-    }
-}
-NFT
-ip netns exec "$NS_PEER" "$responder" 300 120 >"$work/responder" 2>&1 &
-responder_pid=$!
-responder_ready() { grep -qx ready "$work/responder"; }
-wait_until 10 responder_ready || fail "the responder did not start: $(cat "$work/responder")"
+netns_half_answering "$responder" 300 "$work/responder"
+responder_pid=$NETNS_RESPONDER_PID
 xdotool key Home Down
 wait_until 20 text_is cbTOut 1000 || fail "time-out: [$(text_of cbTOut)]"
 # Tab from the time-out box: the check box, About, then the address box.
