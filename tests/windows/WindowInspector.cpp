@@ -22,8 +22,10 @@
 // (which the caller keeps up to date from outside, never ahead) just before
 // the read, and the text read. Each read waits for the window to answer.
 //
-// With --hung it sends the window WM_NULL every 100 ms for SECONDS, as
-// Windows does to tell a hung window, each allowed 1000 ms, and prints
+// With --hung it prints "ready", waits for the window's Stop button to be
+// enabled (a run has begun), then sends the window WM_NULL every 100 ms for
+// SECONDS, as Windows does to tell a hung window, each allowed 1000 ms, and
+// prints
 //   probes=N unanswered=U slowest=MS
 //
 // With --resources it reads a program file's resources instead:
@@ -234,9 +236,21 @@ int Watch(const char* caption, const std::string& name, const char* countFile,
 
 int Hung(const char* caption, int seconds) {
     HWND window = FindWindowA(nullptr, caption);
-    if (!window) {
-        std::fprintf(stderr, "no window '%s'\n", caption);
+    HWND stop = window ? GetDlgItem(window, kFirstId + static_cast<int>(vandrel::TControl::btStop))
+                       : nullptr;
+    if (!stop) {
+        std::fprintf(stderr, "no window '%s' with a Stop button\n", caption);
         return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    const DWORD giveUp = GetTickCount() + 20'000;
+    while (!IsWindowEnabled(stop)) {
+        if (static_cast<LONG>(giveUp - GetTickCount()) <= 0) {
+            std::fprintf(stderr, "no run began within 20 s\n");
+            return 1;
+        }
+        Sleep(5);
     }
     int probes = 0;
     int unanswered = 0;

@@ -146,7 +146,7 @@ watch_run() {
     before=$(sent_requests)
     # The requests that have left, kept in a file for the watcher: never
     # ahead of the true count, and behind it by far less than an exchange.
-    rm -f "$work/stop"
+    rm -f "$work/stop" "$work/watch"
     echo 0 >"$work/count"
     (
         until [[ -e $work/stop ]]; do
@@ -195,13 +195,19 @@ echo "ok: each outcome read as its exchange returned"
 xdotool key End
 wait_until 20 text_is cbTOut 5000 || fail "time-out: [$(text_of cbTOut)]"
 before=$(sent_requests)
+# The prober, started first, probes from the moment Stop is enabled.
+in_ns wine "$inspector" --hung "Vandrel Ping v1.0" 2 >"$work/hung" 2>"$work/hung.err" &
+hung_pid=$!
+prober_ready() { grep -q ready "$work/hung"; }
+wait_until 30 prober_ready || fail "the prober did not start: $(cat "$work/hung.err")"
 xdotool key Return
 pressed=$(date +%s%N)
 wait_until 5 state_is btStop enabled 1 || fail "Stop was not enabled"
 inspect
 assert_eq "status while waiting" "Pinging...." "$(text_of sbStat)"
 assert_eq "Ping while waiting" 0 "$(field btnPing enabled)"
-hung=$(in_ns wine "$inspector" --hung "Vandrel Ping v1.0" 2 | tr -d '\r')
+wait "$hung_pid" || fail "the prober failed: $(cat "$work/hung.err")"
+hung=$(tr -d '\r' <"$work/hung" | tail -n1)
 echo "WM_NULL probes through the wait: $hung"
 [[ $hung =~ probes=([0-9]+)\ unanswered=([0-9]+)\ slowest=([0-9]+) ]] || fail "probe: [$hung]"
 ((BASH_REMATCH[1] >= 10 && BASH_REMATCH[2] == 0 && BASH_REMATCH[3] <= 250)) ||
