@@ -21,39 +21,9 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 0
 fi
 
-support=$(cd "$(dirname "$0")/../../tests/support" && pwd)
-# shellcheck source=SCRIPTDIR/../../tests/support/xvfb.sh
-source "$support/xvfb.sh"
-# shellcheck source=SCRIPTDIR/../../tests/support/echo-counters.sh
-source "$support/echo-counters.sh"
-
-ns="vp-bench3b-$$-$RANDOM"
-work=$(mktemp -d)
-xvfb_pid=""
-side_pid=""
-cleanup() {
-    if [[ -n $side_pid ]]; then
-        kill -KILL "$side_pid" 2>/dev/null
-        wait "$side_pid" 2>/dev/null
-    fi
-    local left
-    mapfile -t left < <(ip netns pids "$ns" 2>/dev/null)
-    ((${#left[@]} == 0)) || kill -KILL "${left[@]}" 2>/dev/null
-    ip netns delete "$ns" 2>/dev/null
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
-die() {
-    echo "xvfb-continuous: $*" >&2
-    exit 1
-}
-
-start_xvfb "$work" || die "no X screen"
-
-ip netns add "$ns" || die "cannot create a network namespace"
-ip -n "$ns" link set lo up
-load_echo_counters "$ns" || die "cannot load the nft counters"
+bench_name=xvfb-continuous
+# shellcheck source=SCRIPTDIR/xvfb-netns.sh
+source "$(dirname "$0")/xvfb-netns.sh"
 requests() { echo_counted "$ns" out echo-request; }
 now_ns() { date +%s%N; }
 

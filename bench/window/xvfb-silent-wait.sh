@@ -38,38 +38,9 @@ case $count in
     ;;
 esac
 
-support=$(cd "$(dirname "$0")/../../tests/support" && pwd)
-# shellcheck source=SCRIPTDIR/../../tests/support/xvfb.sh
-source "$support/xvfb.sh"
-# shellcheck source=SCRIPTDIR/../../tests/support/echo-counters.sh
-source "$support/echo-counters.sh"
-
-ns="vp-bench3c-$$-$RANDOM"
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-    if [[ -n $app_pid ]]; then
-        kill -KILL "$app_pid" 2>/dev/null
-        wait "$app_pid" 2>/dev/null
-    fi
-    local left
-    mapfile -t left < <(ip netns pids "$ns" 2>/dev/null)
-    ((${#left[@]} == 0)) || kill -KILL "${left[@]}" 2>/dev/null
-    ip netns delete "$ns" 2>/dev/null
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
-die() {
-    echo "xvfb-silent-wait: $*" >&2
-    exit 1
-}
-
-start_xvfb "$work" || die "no X screen"
-ip netns add "$ns" || die "cannot create a network namespace"
-ip -n "$ns" link set lo up
-load_echo_counters "$ns" || die "cannot load the nft counters"
+bench_name=xvfb-silent-wait
+# shellcheck source=SCRIPTDIR/xvfb-netns.sh
+source "$(dirname "$0")/xvfb-netns.sh"
 ip netns exec "$ns" nft -f - <<'NFT' || die "cannot load the nft rule"
 table ip vp_silent {
     chain in {
@@ -87,8 +58,8 @@ cpu_ms() {
 }
 
 ip netns exec "$ns" env XDG_RUNTIME_DIR="$work" "$bin/vandrel-ping" >"$work/app.log" 2>&1 &
-app_pid=$!
-window=$(timeout 30 xdotool search --sync --onlyvisible --all --pid "$app_pid" \
+side_pid=$!
+window=$(timeout 30 xdotool search --sync --onlyvisible --all --pid "$side_pid" \
     --name '^Vandrel Ping v1\.0$' | head -n1)
 [[ -n $window ]] || die "the window did not appear"
 xdotool windowfocus --sync "$window" || die "cannot focus the window"
@@ -99,7 +70,7 @@ xdotool type --delay 20 127.0.0.2
 xdotool key --delay 20 Tab Tab Tab "$count_key" Tab "$timeout_key" Tab Tab Tab
 sleep 0.5
 
-window_before=$(cpu_ms "$app_pid")
+window_before=$(cpu_ms "$side_pid")
 started=$(date +%s%N)
 xdotool key Return
 # The engine beside it, over the same time; bash reports its processor time.
@@ -107,7 +78,7 @@ ip netns exec "$ns" bash -c '"$@" >/dev/null; times' probe "$bin/icmp-probe" -q 
     "$count" "$timeout_ms" >"$work/times" || die "icmp-probe failed"
 # The window's run ends with its last time-out, as the engine's did.
 sleep 0.5
-window_after=$(cpu_ms "$app_pid")
+window_after=$(cpu_ms "$side_pid")
 wall_ms=$((($(date +%s%N) - started) / 1000000))
 sent=$(echo_counted "$ns" out echo-request)
 ((sent == 2 * count)) || die "$sent echo requests left, expected $count from each"
