@@ -118,10 +118,14 @@ void TIdIcmpClient::TransmitRequest() {
     const std::string address = literal ? Host : SharedStack()->LookupHostAddress(Host);
     if (!literal && address == Host)
         LiteralHost_ = Host;
-    if (TIdStack::IsIPv6Address(address)) {
+    const bool v6 = TIdStack::IsIPv6Address(address);
+    if (v6) {
         RequestBuffer[0] = kV6EchoRequest;
         RequestBuffer[2] = RequestBuffer[3] = 0;
     }
+    // Before the request leaves, so that the queue is ours when its answer
+    // comes.
+    AcquireSocket(v6 ? Id_PF_INET6 : Id_PF_INET).FilterEchoAnswers(&RequestBuffer[4]);
     SendDatagramToAddress(address, Port, RequestBuffer.data(), RequestLength);
 }
 

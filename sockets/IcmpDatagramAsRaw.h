@@ -44,6 +44,10 @@ public:
     int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) override {
         return system_.RecvQueuedError(s, buffer, length, error);
     }
+    // A stand-in gets only its own answers: the system sorts them by identifier.
+    int FilterEchoAnswers(TIdSocket s, int family, const std::uint8_t identifier[2]) override {
+        return IsDatagram(s) ? 0 : system_.FilterEchoAnswers(s, family, identifier);
+    }
     int Shutdown(TIdSocket s, int how) override { return system_.Shutdown(s, how); }
     int CloseSocket(TIdSocket s) override;
     int LookupHost(const std::string& name, std::uint8_t address[4]) override {

@@ -131,6 +131,16 @@ public:
     // ICMP datagram sockets: the oldest queued error and the start of the
     // datagram that caused it; returns at once, -1 when none is queued.
     virtual int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) = 0;
+    // Asks the system to queue on the raw ICMP socket s, of family, only
+    // what an echo exchange may read whose requests carry identifier (bytes
+    // 4-5 as sent): echo replies with it, and ICMP errors. Others' traffic
+    // then cannot fill the queue ahead of our answer; the engine still
+    // checks all it reads. 0 when done; -1 where the system has no such
+    // filter, which costs nothing but the queue's room. The last error stays.
+    virtual int FilterEchoAnswers(TIdSocket s, int family, const std::uint8_t identifier[2]) {
+        (void)s, (void)family, (void)identifier;
+        return -1;
+    }
     virtual int Shutdown(TIdSocket s, int how) = 0;
     virtual int CloseSocket(TIdSocket s) = 0;
 

@@ -39,6 +39,14 @@ void TIdSocketHandle::SetTtl(std::int32_t ttl) {
         SetOption(Id_IPPROTO_IP, Id_IP_TTL, ttl);
 }
 
+void TIdSocketHandle::FilterEchoAnswers(const std::uint8_t identifier[2]) {
+    const auto id = static_cast<std::uint16_t>(identifier[0] << 8 | identifier[1]);
+    if (!open_ || filteredFor_ == id)
+        return;
+    stack_.Api().FilterEchoAnswers(handle_, family_, identifier);
+    filteredFor_ = id;
+}
+
 void TIdSocketHandle::SendToAddress(const std::string& addressText, std::int32_t port,
                                     const void* buffer, std::int32_t length) {
     // Remembered for whoever reads the answers: an ICMP error is about our
@@ -114,6 +122,7 @@ void TIdSocketHandle::ReleaseSocket(bool forgetLocal) {
     handle_ = Id_INVALID_SOCKET;
     family_ = Id_PF_INET;
     ttl_.reset();
+    filteredFor_.reset();
     PeerIP.clear();
     PeerPort = 0;
     if (forgetLocal) {

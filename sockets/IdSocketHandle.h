@@ -24,6 +24,12 @@ public:
     // socket does not carry that value already. Nothing changes on the
     // wire, and a failure is raised where the option is set, as by SetOption.
     void SetTtl(std::int32_t ttl);
+    // Asks the system to queue on the open raw ICMP socket only the answers
+    // an echo exchange of this identifier may read (see
+    // ISocketApi::FilterEchoAnswers), once per socket and identifier.
+    // Nothing is raised: where no filter can be had, the exchange reads and
+    // passes over whatever else arrives, as it always does.
+    void FilterEchoAnswers(const std::uint8_t identifier[2]);
     // Remembers the address and port as PeerIP and PeerPort until released.
     // An IPv6 address text (as TIdStack::LookupHostAddress gives it) goes to
     // an IPv6 socket.
@@ -55,6 +61,8 @@ private:
     // The time-to-live the open socket carries, once set here; none while
     // it has the system's default, and none again once released.
     std::optional<std::int32_t> ttl_;
+    // The identifier whose answers the open socket is filtered for.
+    std::optional<std::uint16_t> filteredFor_;
     // The address last sent to, as text and as the system takes it.
     std::optional<std::string> sentText_;
     bool sentV6_ = false;

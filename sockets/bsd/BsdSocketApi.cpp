@@ -1,5 +1,6 @@
 // The operating-system seam over BSD sockets (Linux and the BSDs).
 
+#include "EchoAnswerFilter.h"
 #include "IcmpDatagramAsRaw.h"
 #include "IdSocketApi.h"
 #include "RawSocketBroker.h"
@@ -297,6 +298,30 @@ public:
                 CopyAddress(error.Offender, offender);
         }
         return static_cast<int>(n);
+    }
+
+    // The programs are built once for an identifier, and attached to each
+    // socket. The helper that opens raw sockets for a program holding the
+    // capability has set their type sieve already: the program itself may
+    // not set raw-level options.
+    int FilterEchoAnswers(TIdSocket s, int family, const std::uint8_t identifier[2]) override {
+        thread_local struct {
+            bool Built = false;
+            std::uint8_t Identifier[2] = {};
+            TEchoAnswerFilter V4, V6;
+        } filters;
+        if (!filters.Built || std::memcmp(filters.Identifier, identifier, 2) != 0) {
+            filters.V4 = BuildEchoAnswerFilter(false, identifier);
+            filters.V6 = BuildEchoAnswerFilter(true, identifier);
+            std::memcpy(filters.Identifier, identifier, 2);
+            filters.Built = true;
+        }
+        const int saved = errno;
+        const bool v6 = family == Id_PF_INET6;
+        const int done = AttachEchoAnswerFilter(static_cast<int>(s), v6, v6 ? filters.V6 : filters.V4,
+                                                !RawSocketsBrokered());
+        errno = saved;
+        return done == 0 ? 0 : -1;
     }
 
     int Shutdown(TIdSocket s, int how) override {

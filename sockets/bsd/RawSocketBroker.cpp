@@ -1,5 +1,7 @@
 #include "RawSocketBroker.h"
 
+#include "EchoAnswerFilter.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -177,6 +179,10 @@ bool SendReply(int channel, int error, int fd) {
             fd = socket(protocol == IPPROTO_ICMP ? AF_INET : AF_INET6, SOCK_RAW | SOCK_CLOEXEC,
                         protocol);
             error = fd < 0 ? errno : 0;
+            // Echo replies and errors only: the program may not set this
+            // raw-level option itself. Without it the socket still works.
+            if (fd >= 0)
+                AttachIcmpTypeSieve(fd, protocol == IPPROTO_ICMPV6);
         }
         const bool sent = SendReply(channel, error, fd);
         if (fd >= 0)

@@ -156,6 +156,8 @@ TEST_F(IcmpClientTest, ACompletedExchangeMakesTheseCallsInOrder) {
     EXPECT_EQ(api.Calls, (std::vector<std::string>{
                              "socket(2,3,1)",
                              "setsockopt(100,0,7,128,4)",
+                             // the queue kept for our answers before the request leaves
+                             "filter(100,2,bc0a)",
                              "sendto(100,52,0,10.0.0.2:0)",
                              "select(100,1,500000)",
                              "recv(100,1024,0)",
@@ -199,8 +201,9 @@ TEST_F(IcmpClientTest, TimeToLiveIsSetOncePerSocket) {
     api.Calls.clear();
     PingExpectingOneOutcome();
     EXPECT_EQ(api.Calls,
-              (std::vector<std::string>{"setsockopt(104,0,7,128,4)", "sendto(104,52,0,10.0.0.2:0)",
-                                        "select(104,5,0)", "shutdown(104,1)", "close(104)"}));
+              (std::vector<std::string>{"setsockopt(104,0,7,128,4)", "filter(104,2,bc0a)",
+                                        "sendto(104,52,0,10.0.0.2:0)", "select(104,5,0)",
+                                        "shutdown(104,1)", "close(104)"}));
 }
 
 TEST_F(IcmpClientTest, TimeOutRecord) {

@@ -128,9 +128,9 @@ TEST_F(Ipv6ExchangeTest, TheRequestAndItsSocket) {
         EXPECT_EQ(wire[i], 0) << i;
     for (std::size_t i = 20; i < 52; ++i)
         EXPECT_EQ(wire[i], 0x45) << i;
-    EXPECT_EQ(std::vector<std::string>(api.Calls.begin(), api.Calls.begin() + 4),
+    EXPECT_EQ(std::vector<std::string>(api.Calls.begin(), api.Calls.begin() + 5),
               (std::vector<std::string>{"socket(23,3,58)", "setsockopt(100,41,32515,1,4)",
-                                        "setsockopt(100,41,4,128,4)",
+                                        "setsockopt(100,41,4,128,4)", "filter(100,23,bc0a)",
                                         "sendto6(100,52,0,[fe80:0:0:0:0:0:0:1%7]:0)"}));
     EXPECT_TRUE(api.OpenHandles.empty());
 

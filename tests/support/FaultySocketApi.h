@@ -27,6 +27,7 @@ enum class FaultAt {
     Read,           // fails with Error, nothing read
     ReadShort,      // reads, then reports Result bytes
     ReadRetyped,    // reads, then the ICMP type byte becomes Result
+    Filter,         // the echo-answer filter refused with Error, nothing attached
 };
 
 struct Fault {
@@ -51,6 +52,7 @@ public:
     int Closes = 0;
     int Sends = 0;      // datagrams handed to the system
     int TtlOptions = 0; // time-to-live options handed to the system
+    int Filters = 0;    // echo-answer filters the system attached
     std::vector<std::string> Lookups;
 
     // --- the seam --------------------------------------------------------
@@ -140,6 +142,15 @@ public:
     int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) override {
         Enter();
         return real_.RecvQueuedError(s, buffer, length, error);
+    }
+
+    int FilterEchoAnswers(TIdSocket s, int family, const std::uint8_t identifier[2]) override {
+        Enter();
+        if (const Fault* f = Hit(FaultAt::Filter))
+            return Fail(*f, -1);
+        const int done = real_.FilterEchoAnswers(s, family, identifier);
+        Filters += done == 0;
+        return done;
     }
 
     int Shutdown(TIdSocket s, int how) override {

@@ -254,6 +254,12 @@ public:
         return static_cast<int>(size);
     }
 
+    int FilterEchoAnswers(TIdSocket s, int family, const std::uint8_t identifier[2]) override {
+        Calls.push_back(Format("filter(%d,%d,%02x%02x)", static_cast<int>(s), family, identifier[0],
+                               identifier[1]));
+        return 0;
+    }
+
     int Shutdown(TIdSocket s, int how) override {
         Calls.push_back(Format("shutdown(%d,%d)", static_cast<int>(s), how));
         return 0;
