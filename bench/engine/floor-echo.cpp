@@ -2,13 +2,15 @@
 // needs, in a plain loop with nothing around them. The engine is measured
 // against this: whatever it takes beyond it is the price of its layers.
 //
-//   floor-echo HOST COUNT [TIMEOUT_MS]
+//   floor-echo [--unfiltered] HOST COUNT [TIMEOUT_MS]
 //
-// Per exchange: a fresh raw ICMP socket, the time-to-live option once,
-// sendto of a 52-byte echo request, then a ppoll and a recv of up to 1024
-// bytes until the echo reply with the request's identifier and sequence
-// number has come (a raw socket also reads what is not ours: on loopback our
-// own request, first) or the time-out has passed since the first wait, then
+// Per exchange: a fresh raw ICMP socket, the time-to-live option once, the
+// filter that keeps its queue for our answers (the engine's own, built once;
+// --unfiltered leaves it out, to price it), sendto of a 52-byte echo
+// request, then a ppoll and a recv of up to 1024 bytes until the echo reply
+// with the request's identifier and sequence number has come (unfiltered, a
+// raw socket also reads what is not ours: on loopback our own request,
+// first) or the time-out has passed since the first wait, then
 // shutdown(SHUT_WR), close. HOST is a dotted quad or an IPv6 address. Over
 // IPv6 the socket is a raw ICMPv6 one, whose answers come without an IPv6
 // header: the hop limit is asked for once (IPV6_RECVHOPLIMIT) and each read
@@ -16,6 +18,8 @@
 // the system writes the checksum.
 // Prints "done exchanges=N replies=R timeouts=T elapsed_us=U"; exits 77 when
 // raw sockets are refused (no root), 1 on any other failure, 2 on bad usage.
+
+#include "EchoAnswerFilter.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -73,6 +77,11 @@ void BuildRequest(std::uint8_t* p, std::uint16_t id, std::uint16_t seq) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool filtered = !(argc > 1 && std::string_view(argv[1]) == "--unfiltered");
+    if (!filtered) {
+        --argc;
+        ++argv;
+    }
     long long count = 0;
     long long timeoutMs = 1000;
     sockaddr_in to{};
@@ -83,11 +92,14 @@ int main(int argc, char** argv) {
     if (argc < 3 || argc > 4 || (!v6 && inet_pton(AF_INET, argv[1], &to.sin_addr) != 1) ||
         !ParseNumber(argv[2], 0, 1LL << 31, count) ||
         (argc > 3 && !ParseNumber(argv[3], 0, 1LL << 31, timeoutMs))) {
-        std::fputs("usage: floor-echo HOST COUNT [TIMEOUT_MS]\n", stderr);
+        std::fputs("usage: floor-echo [--unfiltered] HOST COUNT [TIMEOUT_MS]\n", stderr);
         return 2;
     }
 
     const auto id = static_cast<std::uint16_t>(getpid() & 0xFFFF);
+    const std::uint8_t identifier[2] = {static_cast<std::uint8_t>(id & 0xFF),
+                                        static_cast<std::uint8_t>(id >> 8)};
+    const auto filter = vandrel::BuildEchoAnswerFilter(v6, identifier);
     const timespec wait{static_cast<time_t>(timeoutMs / 1000),
                         static_cast<long>(timeoutMs % 1000) * 1000000L};
     const int ttl = 128;
@@ -120,7 +132,7 @@ int main(int argc, char** argv) {
             v6 ? setsockopt(s, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) == 0 &&
                      setsockopt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0
                : setsockopt(s, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0;
-        if (!options) {
+        if (!options || (filtered && vandrel::AttachEchoAnswerFilter(s, v6, filter, true) != 0)) {
             std::perror("floor-echo: setsockopt");
             return 1;
         }

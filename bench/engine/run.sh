@@ -141,6 +141,11 @@ run_one() { # KIND HOST COUNT -> prints the microseconds the exchanges took
         timed "$kind" "$bin/floor-echo" "$host" "$n" 1000
         check_floor_run "$work/$kind.out" "$n"
         ;;
+    bare)
+        # The floor without the answer filter: what the filter itself costs.
+        timed "$kind" "$bin/floor-echo" --unfiltered "$host" "$n" 1000
+        check_floor_run "$work/$kind.out" "$n"
+        ;;
     ping)
         timed "$kind" ping -f -q -n -c "$n" "$host"
         check_ping_run "$work/$kind.out" "$n"
@@ -153,8 +158,8 @@ run_one() { # KIND HOST COUNT -> prints the microseconds the exchanges took
 
 figure1() { # HOST LABEL TAG
     local host=$1 label=$2 tag=$3 r kind
-    local -a kinds=(engine floor ping) engine=() floor=() ping=()
-    local -a r_engine=() r_ping=()
+    local -a kinds=(engine floor ping bare) engine=() floor=() ping=() bare=()
+    local -a r_engine=() r_ping=() r_bare=()
     local -A us=()
     log "figure 1, $label: warm-up, then $rounds rounds of $count exchanges each"
     for kind in "${kinds[@]}"; do
@@ -162,17 +167,19 @@ figure1() { # HOST LABEL TAG
     done
     for ((r = 0; r < rounds; r++)); do
         local -a order=("${kinds[@]}")
-        if ((r % 2)); then order=(ping floor engine); fi
+        if ((r % 2)); then order=(bare ping floor engine); fi
         for kind in "${order[@]}"; do
             us[$kind]=$(run_one "$kind" "$host" "$count")
         done
         engine+=("$(calc %.3f "${us[engine]} / $count")")
         floor+=("$(calc %.3f "${us[floor]} / $count")")
         ping+=("$(calc %.3f "${us[ping]} / $count")")
+        bare+=("$(calc %.3f "${us[bare]} / $count")")
+        r_bare+=("$(calc %.4f "${us[floor]} / ${us[bare]}")")
         r_engine+=("$(calc %.4f "${us[engine]} / ${us[floor]}")")
         r_ping+=("$(calc %.4f "${us[ping]} / ${us[floor]}")")
         log "  round $((r + 1)): us/exchange engine ${engine[-1]} floor ${floor[-1]}" \
-            "ping -f ${ping[-1]}"
+            "ping -f ${ping[-1]} floor unfiltered ${bare[-1]}"
     done
     local ratio m_engine m_floor
     ratio=$(calc %.2f "$(median "${r_engine[@]}")")
@@ -183,6 +190,9 @@ figure1() { # HOST LABEL TAG
     row "1$tag ref ping -f/floor, $count x $label" \
         "$(calc %.1f "$(median "${ping[@]}")") us/exchange (ping -f, one socket)" \
         "$m_floor us/exchange" "$(calc %.2f "$(median "${r_ping[@]}")")" "-" "info"
+    row "1$tag the answer filter's price: floor / floor without it, $count x $label" \
+        "$m_floor us/exchange" "$(calc %.1f "$(median "${bare[@]}")") us/exchange (unfiltered)" \
+        "$(calc %.2f "$(median "${r_bare[@]}")")" "-" "info"
 }
 
 figure1 127.0.0.1 "127.0.0.1" a

@@ -83,6 +83,10 @@ const Row kRows[] = {
     {"send to an unreachable network", {}, "10.213.9.9",
      "EIdSocketError", "Socket Error # 10051\r\nNetwork is unreachable.", 10051, true, 0, 0,
      rkError},
+    // The filter only keeps the queue for our answers: refused, the exchange
+    // passes over its own request on loopback and takes the reply.
+    {"answer filter refused", {{FaultAt::Filter, 10022}}, "127.0.0.1",
+     nullptr, nullptr, 0, false, 1, 1, rkEchoReply},
     {"time-out", {{FaultAt::Wait, 0, 0}}, "127.0.0.1",
      nullptr, nullptr, 0, false, 1, 1, rkTimedOut},
     {"wait fails", {{FaultAt::Wait, 10004, -1}}, "127.0.0.1",
@@ -90,13 +94,13 @@ const Row kRows[] = {
     {"read fails", {{FaultAt::Read, 10054}}, "127.0.0.1",
      "EIdSocketError", "Socket Error # 10054\r\nConnection reset by peer.", 10054, true, 0, 1,
      rkError},
-    // On loopback the raw socket reads our own request first, then the
-    // reply: the faults below hit the reply. Cut before its stamp it is
-    // still ours, and undecodable; of another type it is nobody's, and the
+    // The socket's filter keeps our own request on loopback out of its
+    // queue: the first read is the reply. Cut before its stamp it is still
+    // ours, and undecodable; of another type it is nobody's, and the
     // exchange waits out its time-out.
-    {"reply comes up short", {{FaultAt::ReadShort, 0, 30, 1}}, "127.0.0.1",
+    {"reply comes up short", {{FaultAt::ReadShort, 0, 30}}, "127.0.0.1",
      "EIdIcmpException", "Not enough bytes received", 0, true, 0, 1, rkError},
-    {"reply brings another type", {{FaultAt::ReadRetyped, 0, 13, 1}}, "127.0.0.1",
+    {"reply brings another type", {{FaultAt::ReadRetyped, 0, 13}}, "127.0.0.1",
      nullptr, nullptr, 0, false, 1, 1, rkTimedOut},
     {"library cannot be loaded", {{FaultAt::Startup, 0, kCannotLoad}}, "127.0.0.1",
      "EIdStackCanNotLoadWinsock", "libc could not be loaded.", 0, false, 0, 0, rkError},

@@ -21,10 +21,10 @@ namespace {
 std::string whyNoPrivateNetwork = "not entered";
 
 // Calls of one exchange to 127.0.0.1: the time-to-live once, on the access
-// that opens the socket; a wait and a read for our own request, which the
-// raw socket sees on loopback, and again for the reply.
+// that opens the socket; a wait and a read for the reply (the socket's
+// filter keeps our own request on loopback out of its queue).
 constexpr int kTtlPerExchange = 1;
-constexpr int kReadsPerExchange = 2;
+constexpr int kReadsPerExchange = 1;
 
 struct Row {
     const char* Name;
@@ -73,14 +73,13 @@ const Row kRows[] = {
      nullptr, 10, "127.0.0.1 10 1 9 10%", false},
     {"wait fails", {{FaultAt::Wait, 10004, -1, 2}}, "127.0.0.1",
      nullptr, 10, "127.0.0.1 10 1 9 10%", false},
-    // Each exchange reads twice: its own request, which loopback shows the
-    // raw socket, then the reply. The third exchange's first read:
+    // Each exchange reads once, its reply. The third exchange's read fails,
     {"read fails", {{FaultAt::Read, 10054, -1, 2 * kReadsPerExchange}}, "127.0.0.1",
      "Socket Error # 10054\r\nConnection reset by peer.", 2, "127.0.0.1 2 0 2 0%", true},
-    // and its reply, cut before the stamp, or of a type that answers nothing.
-    {"reply comes up short", {{FaultAt::ReadShort, 0, 30, 2 * kReadsPerExchange + 1}},
+    // or its reply is cut before the stamp, or of a type that answers nothing.
+    {"reply comes up short", {{FaultAt::ReadShort, 0, 30, 2 * kReadsPerExchange}},
      "127.0.0.1", "Not enough bytes received.", 2, "127.0.0.1 2 0 2 0%", true},
-    {"reply brings another type", {{FaultAt::ReadRetyped, 0, 13, 2 * kReadsPerExchange + 1}},
+    {"reply brings another type", {{FaultAt::ReadRetyped, 0, 13, 2 * kReadsPerExchange}},
      "127.0.0.1", nullptr, 10, "127.0.0.1 10 1 9 10%", false},
 };
 // clang-format on

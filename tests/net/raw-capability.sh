@@ -42,7 +42,7 @@ netns_add "$ns"
 netns_ping_group "$ns" closed
 
 # ping_group_range is closed, so only the helper's raw socket can carry
-# these: each exchange passes over its own request and takes the reply.
+# these: the filtered socket queues the reply alone, not our own request.
 out=$(ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" 127.0.0.1 2 1000)
 assert_eq "raw exchanges as $TEST_USER" 2 \
     "$(grep -c '^outcome=rkEchoReply bytes=72 from=127.0.0.1 type=0 .* ttl=64$' <<<"$out")"
