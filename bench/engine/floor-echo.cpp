@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     const auto id = static_cast<std::uint16_t>(getpid() & 0xFFFF);
     const std::uint8_t identifier[2] = {static_cast<std::uint8_t>(id & 0xFF),
                                         static_cast<std::uint8_t>(id >> 8)};
-    const auto filter = vandrel::BuildEchoAnswerFilter(v6, identifier);
+    const vandrel::TEchoAnswerFilter filter(v6, identifier);
     const timespec wait{static_cast<time_t>(timeoutMs / 1000),
                         static_cast<long>(timeoutMs % 1000) * 1000000L};
     const int ttl = 128;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
             v6 ? setsockopt(s, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) == 0 &&
                      setsockopt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0
                : setsockopt(s, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0;
-        if (!options || (filtered && vandrel::AttachEchoAnswerFilter(s, v6, filter, true) != 0)) {
+        if (!options || (filtered && filter.Attach(s, true) != 0)) {
             std::perror("floor-echo: setsockopt");
             return 1;
         }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -300,26 +302,25 @@ public:
         return static_cast<int>(n);
     }
 
-    // The programs are built once for an identifier, and attached to each
-    // socket. The helper that opens raw sockets for a program holding the
-    // capability has set their type sieve already: the program itself may
-    // not set raw-level options.
+    // The filters are built (and loaded) once for an identifier, and
+    // attached to each socket. The helper that opens raw sockets for a
+    // program holding the capability has set their type sieve already: the
+    // program itself may not set raw-level options.
     int FilterEchoAnswers(TIdSocket s, int family, const std::uint8_t identifier[2]) override {
-        thread_local struct {
-            bool Built = false;
-            std::uint8_t Identifier[2] = {};
-            TEchoAnswerFilter V4, V6;
-        } filters;
-        if (!filters.Built || std::memcmp(filters.Identifier, identifier, 2) != 0) {
-            filters.V4 = BuildEchoAnswerFilter(false, identifier);
-            filters.V6 = BuildEchoAnswerFilter(true, identifier);
-            std::memcpy(filters.Identifier, identifier, 2);
-            filters.Built = true;
-        }
-        const int saved = errno;
         const bool v6 = family == Id_PF_INET6;
-        const int done = AttachEchoAnswerFilter(static_cast<int>(s), v6, v6 ? filters.V6 : filters.V4,
-                                                !RawSocketsBrokered());
+        const int saved = errno;
+        int done = -1;
+        {
+            std::lock_guard<std::mutex> lock(filtersLock_);
+            auto& filter = v6 ? filterV6_ : filterV4_;
+            auto& builtFor = v6 ? filterV6For_ : filterV4For_;
+            const auto id = static_cast<std::uint16_t>(identifier[0] << 8 | identifier[1]);
+            if (!filter || builtFor != id) {
+                filter = std::make_unique<TEchoAnswerFilter>(v6, identifier);
+                builtFor = id;
+            }
+            done = filter->Attach(static_cast<int>(s), !RawSocketsBrokered());
+        }
         errno = saved;
         return done == 0 ? 0 : -1;
     }
@@ -387,6 +388,11 @@ public:
         }
         return id;
     }
+
+private:
+    std::mutex filtersLock_;
+    std::unique_ptr<TEchoAnswerFilter> filterV4_, filterV6_;
+    std::uint16_t filterV4For_ = 0, filterV6For_ = 0;
 };
 
 } // namespace

@@ -59,6 +59,9 @@ constexpr std::size_t kV6ReplyAddress = 6;
 constexpr std::size_t kV6ReplyStatus = 28;
 constexpr std::size_t kV6ReplyLength = 36;
 
+// The longest IP datagram: no reply's data is longer.
+constexpr std::size_t kLargestDatagram = 65535;
+
 struct Failure {
     ULONG Status;
     int Number;
@@ -282,9 +285,11 @@ int TIcmpServiceSocket::Settle(Call& call) {
 // it), else it stays zero.
 ULONG TIcmpServiceSocket::Ask(Call& call) {
     const auto dataLength = static_cast<WORD>(call.Request.size() - kIcmpHeaderLength);
-    // Room for one reply, its data, and the error message the service may
-    // append; the documented least plus generous slack.
-    std::vector<std::uint8_t> reply(sizeof(ICMP_ECHO_REPLY) + dataLength + 8 + 1024);
+    // Room for one reply of any length the network can carry, and the error
+    // message the service may append: a reply longer than our request
+    // fails the call where the room ends, when a raw socket would have read
+    // it cut to its buffer.
+    std::vector<std::uint8_t> reply(sizeof(ICMP_ECHO_REPLY) + kLargestDatagram + 8);
     IP_OPTION_INFORMATION options{};
     options.Ttl = static_cast<UCHAR>(call.Ttl);
     IPAddr address = 0;
@@ -312,7 +317,7 @@ ULONG TIcmpServiceSocket::Ask(Call& call) {
 // what was sent.
 ULONG TIcmpServiceSocket::Ask6(Call& call) {
     const auto dataLength = static_cast<WORD>(call.Request.size() - kIcmpHeaderLength);
-    std::vector<std::uint8_t> reply(kV6ReplyLength + dataLength + 8 + 1024);
+    std::vector<std::uint8_t> reply(kV6ReplyLength + kLargestDatagram + 8);
     IP_OPTION_INFORMATION options{};
     options.Ttl = static_cast<UCHAR>(call.Ttl);
     sockaddr_in6 source{};

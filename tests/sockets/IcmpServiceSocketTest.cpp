@@ -63,6 +63,10 @@ struct ScriptedService {
     std::uint8_t From[4] = {10, 213, 2, 2};
     std::uint8_t From6[16] = {};
     UCHAR ReplyTtl = 57;
+    // The data the echo reply brings back when longer than what was sent
+    // (a host that answers with more); a buffer without room for it fails
+    // the call, as Wine's service does.
+    std::vector<std::uint8_t> LongReply;
     // When set, the service answers only once this event is set, as a
     // network does after a while.
     HANDLE Gate = nullptr;
@@ -101,9 +105,14 @@ DWORD WINAPI SendEcho2(HANDLE, HANDLE, void*, void*, IPAddr destination, LPVOID 
         SetLastError(service.Status);
         return 0;
     }
-    answer->DataSize = size;
+    const bool isLong = !service.LongReply.empty();
+    if (isLong && replySize < sizeof(ICMP_ECHO_REPLY) + service.LongReply.size() + 8) {
+        SetLastError(IP_GENERAL_FAILURE);
+        return 0;
+    }
+    answer->DataSize = isLong ? static_cast<WORD>(service.LongReply.size()) : size;
     auto* copy = static_cast<std::uint8_t*>(reply) + sizeof(ICMP_ECHO_REPLY);
-    std::memcpy(copy, data, size);
+    std::memcpy(copy, isLong ? service.LongReply.data() : data, answer->DataSize);
     answer->Data = copy;
     return 1;
 }
@@ -250,8 +259,10 @@ TEST_F(IcmpServiceSocketTest, ErrorMessagesFromTheNetworkQueueAsErrors) {
         std::uint8_t Code;
     } rows[] = {
         {IP_DEST_NET_UNREACHABLE, 3, 0},  {IP_DEST_HOST_UNREACHABLE, 3, 1},
-        {IP_DEST_PORT_UNREACHABLE, 3, 3}, {IP_PACKET_TOO_BIG, 3, 4},
+        {IP_DEST_PROT_UNREACHABLE, 3, 2}, {IP_DEST_PORT_UNREACHABLE, 3, 3},
+        {IP_PACKET_TOO_BIG, 3, 4},        {IP_BAD_ROUTE, 3, 5},
         {IP_TTL_EXPIRED_TRANSIT, 11, 0},  {IP_TTL_EXPIRED_REASSEM, 11, 1},
+        {IP_PARAM_PROBLEM, 12, 0},        {IP_SOURCE_QUENCH, 4, 0},
     };
     for (const auto& row : rows) {
         service.Status = row.Status;
@@ -301,6 +312,14 @@ TEST_F(IcmpServiceSocketTest, OnlyATimeOutIsNothingArrivingAndAFailureFailsTheRe
         {false, ERROR_NOT_ENOUGH_MEMORY, 10055},
         {false, IP_BUF_TOO_SMALL, 10040},
         {false, IP_BAD_REQ, 10022},
+        {false, ERROR_INSUFFICIENT_BUFFER, 10040},
+        {false, ERROR_OUTOFMEMORY, 10055},
+        {false, IP_OPTION_TOO_BIG, 10042},
+        {false, ERROR_INVALID_PARAMETER, 10022},
+        {false, ERROR_ACCESS_DENIED, 10013},
+        {false, ERROR_INVALID_HANDLE, 10038},
+        {false, ERROR_NOT_SUPPORTED, 10045},
+        {true, IP_GENERAL_FAILURE, 10051},
         {true, IP_HW_ERROR, 10050}, // the status in the reply record
         {true, IP_BAD_DESTINATION, 10049},
         {true, IP_BAD_OPTION, 10042},
@@ -393,6 +412,27 @@ TEST_F(IcmpServiceSocketTest, AReadCutsTheMessageToTheBuffer) {
     EXPECT_EQ(socket.ReceiveMessage(buffer, 10, info, failure), 10);
     EXPECT_EQ(buffer[8], 100);
     EXPECT_EQ(buffer[10], 0); // nothing past the room given
+}
+
+// A host may answer with more data than it was sent: 1,472 bytes fill a
+// 1,500-byte datagram. The read gets the reply cut to its room, as a raw
+// socket's would, not a failure of the exchange.
+TEST_F(IcmpServiceSocketTest, AReplyLongerThanTheRequestIsReadCutToTheBuffer) {
+    service.LongReply.resize(1472);
+    for (std::size_t i = 0; i < service.LongReply.size(); ++i)
+        service.LongReply[i] = static_cast<std::uint8_t>(i);
+    TIcmpServiceSocket socket(entries, entries.CreateFile());
+    const auto request = Request();
+    socket.SendTo(request.data(), 52, to);
+    ASSERT_EQ(socket.Wait(nullptr), 1);
+    TIdDatagramInfo info;
+    std::uint8_t buffer[1024] = {};
+    int failure = 0;
+    ASSERT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), 1024) << failure;
+    EXPECT_EQ(buffer[0], 0);                                    // an echo reply
+    EXPECT_EQ(0, std::memcmp(buffer + 4, request.data() + 4, 4)); // ours
+    EXPECT_EQ(buffer[8], 0);
+    EXPECT_EQ(buffer[1023], static_cast<std::uint8_t>(1015));
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 #include "IdSocketApi.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vandrel::testing {
@@ -247,8 +249,17 @@ inline int OpenDescriptors() {
         return -1;
     int n = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            ++n;
+        if (entry->d_name[0] == '.')
+            continue;
+        // The answer filters' programs are loaded once and kept for the
+        // process's life, not opened per exchange.
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)) ==
+                              "anon_inode:bpf-prog")
+            continue;
+        ++n;
     }
     ::closedir(dir);
     return n - 1; // the directory's own

@@ -10,8 +10,10 @@
 #                the probe asks the silent host
 #   slow_host    a host that answers 700 ms late, asked with a 500 ms
 #                time-out: each answer arrives during the next exchange
+#   flood_peer   20,000 exchanges with a peer that answers each, while three
+#                ping -f -s 1400 flood loopback: no answer may be lost
 # usage: traffic-under-wine.sh PATH/TO/icmp-probe.exe|service-probe.exe PATH/TO/delayed-echo-responder
-#                              PREFIX_FOLDER beside_ping|slow_host
+#                              PREFIX_FOLDER beside_ping|slow_host|flood_peer
 set -euo pipefail
 here=$(dirname "$0")
 # shellcheck source=SCRIPTDIR/../tools/probe-checks.sh
@@ -24,7 +26,8 @@ responder=$2
 prefix=$3
 group=$4
 [[ $EUID -eq 0 ]] || skip "network namespaces and raw ICMP sockets need root"
-[[ $group == beside_ping || $group == slow_host ]] || fail "unknown group [$group]"
+[[ $group == beside_ping || $group == slow_host || $group == flood_peer ]] ||
+    fail "unknown group [$group]"
 
 timed_out=(outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1)
 
@@ -159,6 +162,45 @@ check_slow_host() {
     [[ $(cat "$work/responder") =~ answered=([0-9]+) ]] || fail "responder: $(cat "$work/responder")"
     ((BASH_REMATCH[1] >= 4)) || fail "the responder answered only ${BASH_REMATCH[1]} requests"
     echo "ok: responder answered ${BASH_REMATCH[1]}"
+}
+
+check_flood_peer() {
+    # Three floods of large pings on loopback, every message of which a raw
+    # socket receives, while the probe asks the peer, which answers each
+    # request: every answer that reaches the client must be counted.
+    local count=${VP_WINE_FLOOD_COUNT:-20000} i
+    ip netns exec "$NS_CLIENT" nft -f - <<'EOF'
+table ip vp_flood {
+    chain in {
+        type filter hook input priority 0; policy accept;
+        ip saddr 10.213.2.2 icmp type echo-reply counter
+    }
+}
+EOF
+    for i in 1 2 3; do
+        start "flood$i" '^PING ' ip netns exec "$NS_CLIENT" ping -n -q -f -s 1400 127.0.0.1
+    done
+    local out
+    out=$(in_client timeout 600 wine "$probe" -q 10.213.2.2 "$count" 1000 | tr -d '\r') ||
+        fail "the probe failed: $out"
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -0 "$pid" 2>/dev/null || fail "a flood ended before the probe"
+        kill -INT "$pid"
+        wait "$pid" || true
+    done
+    pids=()
+    for i in 1 2 3; do
+        grep -qE '^[0-9]{5,} packets transmitted' "$work/flood$i" ||
+            fail "flood $i was not there: $(cat "$work/flood$i")"
+    done
+    local answered
+    answered=$(ip netns exec "$NS_CLIENT" nft list chain ip vp_flood in |
+        sed -n 's/.*counter packets \([0-9]*\) .*/\1/p')
+    [[ $answered == "$count" ]] || fail "the peer's answers that reached the client: $answered of $count"
+    grep -q "rkEchoReply=$count rkTimedOut=0 " <<<"$out" ||
+        fail "every answer that reached the client must be counted: $out"
+    echo "ok: $out"
 }
 
 "check_$group"
