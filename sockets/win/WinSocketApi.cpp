@@ -33,6 +33,8 @@ constexpr int kWsaEmsgsize = 10040;
 constexpr int kWsaEopnotsupp = 10045;
 constexpr int kWsaEafnosupport = 10047;
 constexpr int kWsaHostNotFound = 11001;
+// A raw socket's receive buffer: some 700 of others' 1400-byte pings.
+constexpr int kRawReceiveRoom = 1 << 20;
 
 using SocketFn = SOCKET(PASCAL*)(int, int, int);
 using SetSockOptFn = int(PASCAL*)(SOCKET, int, int, const char*, int);
@@ -217,6 +219,24 @@ public:
     int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) override {
         auto* service = Service(s);
         return service ? service->ReceiveError(buffer, length, error) : Unsupported();
+    }
+
+    // Windows has no socket filter: a raw socket receives every ICMP
+    // message on the machine. It gets room instead, so that others' floods
+    // do not crowd our answer out of its queue before it is read. The
+    // service sorts its answers itself.
+    int FilterEchoAnswers(TIdSocket s, int family, const std::uint8_t identifier[2]) override {
+        (void)family, (void)identifier;
+        if (Service(s))
+            return 0;
+        if (setsockopt_ && getLastError_ && setLastError_) {
+            const int saved = getLastError_();
+            const int room = kRawReceiveRoom;
+            setsockopt_(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVBUF,
+                        reinterpret_cast<const char*>(&room), sizeof room);
+            setLastError_(saved);
+        }
+        return -1;
     }
 
     int Shutdown(TIdSocket s, int how) override {
