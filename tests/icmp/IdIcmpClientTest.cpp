@@ -185,6 +185,7 @@ TEST_F(IcmpClientTest, TimeToLiveIsSetOncePerSocket) {
     PingExpectingOneOutcome();
     EXPECT_EQ(api.CountCalls("socket"), 0);
     EXPECT_EQ(api.CountCalls("setsockopt"), 0);
+    EXPECT_EQ(api.CountCalls("filter"), 0); // it carries the filter too
 
     // A failed option raises the report, and the next exchange, on the
     // socket that stayed open, sets it again.
