@@ -229,3 +229,64 @@ netns_ping_group() { # NS open|closed
     esac
     ip netns exec "$1" sysctl -qw net.ipv4.ping_group_range="$range"
 }
+
+# netns_build_redirecting: two Linux routers on one link with a client, for
+# real ICMP redirects. The client's default route is the first router,
+# which forwards requests for the peer back out on the same link to the
+# second (the better first hop) and tells the client so with a redirect
+# quoting the request; the client keeps its route, so that each exchange
+# can meet one (the router spaces them out). Counts the redirects that
+# reach the client: netns_redirects_counted. Sets NS_REDIRECTED, the
+# client's namespace.
+#
+#   client 10.213.7.1 --+
+#   router1 10.213.7.2 -+- one link (a bridge in router1)
+#   router2 10.213.7.3 -+  router2 10.213.8.1 --- peer 10.213.8.2
+netns_build_redirecting() {
+    local c="vp-rclient-$net_suffix" r1="vp-router1-$net_suffix" r2="vp-router2-$net_suffix"
+    local p="vp-rpeer-$net_suffix" ns port
+    for ns in "$c" "$r1" "$r2" "$p"; do netns_add "$ns"; done
+    NS_REDIRECTED=$c
+
+    ip -n "$r1" link add br0 type bridge
+    ip -n "$r1" link set br0 up
+    ip -n "$c" link add vp0 type veth peer name c0 netns "$r1"
+    ip -n "$r2" link add vp0 type veth peer name r2 netns "$r1"
+    for port in c0 r2; do
+        ip -n "$r1" link set "$port" master br0
+        ip -n "$r1" link set "$port" up
+    done
+    ip -n "$r2" link add vp1 type veth peer name vp0 netns "$p"
+
+    ip -n "$c" addr add 10.213.7.1/24 dev vp0
+    ip -n "$c" link set vp0 up
+    ip -n "$c" route add default via 10.213.7.2
+    ip -n "$r1" addr add 10.213.7.2/24 dev br0
+    ip -n "$r1" route add 10.213.8.0/24 via 10.213.7.3
+    ip -n "$r2" addr add 10.213.7.3/24 dev vp0
+    ip -n "$r2" addr add 10.213.8.1/24 dev vp1
+    ip -n "$r2" link set vp0 up
+    ip -n "$r2" link set vp1 up
+    ip -n "$p" addr add 10.213.8.2/24 dev vp0
+    ip -n "$p" link set vp0 up
+    ip -n "$p" route add default via 10.213.8.1
+
+    ip netns exec "$r1" sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf.all.send_redirects=1 \
+        net.ipv4.conf.br0.send_redirects=1
+    ip netns exec "$r2" sysctl -qw net.ipv4.ip_forward=1
+    ip netns exec "$c" sysctl -qw net.ipv4.conf.all.accept_redirects=0 \
+        net.ipv4.conf.vp0.accept_redirects=0
+    ip netns exec "$c" nft -f - <<'EOF'
+table ip vp_redirect {
+    chain in {
+        type filter hook input priority 0; policy accept;
+        icmp type redirect counter
+    }
+}
+EOF
+}
+
+netns_redirects_counted() {
+    ip netns exec "$NS_REDIRECTED" nft list chain ip vp_redirect in |
+        sed -n 's/.*counter packets \([0-9]*\) .*/\1/p'
+}
