@@ -6,6 +6,10 @@
 # CraftedWindowTest.cpp), both in the client namespace.
 # usage: crafted-answers.sh RESPONDER CASE probe PATH_TO_ICMP_PROBE
 #        crafted-answers.sh RESPONDER CASE window PATH_TO_WINDOW_TEST
+#        crafted-answers.sh RESPONDER CASE wine PATH_TO_PROBE_EXE PREFIX_FOLDER
+# The wine driver runs a Windows probe under a wineserver of its own in the
+# client namespace; the ICMP service sends sequence numbers of its own on
+# the wire, so its records are held to the rules alone, not to the log.
 set -euo pipefail
 here=$(dirname "$0")
 # shellcheck source=SCRIPTDIR/../tools/probe-checks.sh
@@ -17,6 +21,7 @@ responder=$1
 case_name=$2
 driver=$3
 program=$4
+prefix=${5:-}
 peer=10.213.2.2
 timeout_ms=1000
 
@@ -90,9 +95,23 @@ stop_responder() {
     fi
 }
 log=$(mktemp)
+in_client() { ip netns exec "$NS_CLIENT" "$@"; }
+stop_wine() { :; }
+if [[ $driver == wine ]]; then
+    in_client() { ip netns exec "$NS_CLIENT" env WINEPREFIX="$prefix" WINEDEBUG=-all "$@"; }
+    stop_wine() {
+        in_client wineserver -k 2>/dev/null || true
+        in_client wineserver -w 2>/dev/null || true
+    }
+fi
 netns_build
 # The responder must be gone before the namespaces are checked for leftovers.
-trap 'rc=$?; stop_responder; rm -f "$log"; netns_teardown "$rc"' EXIT
+trap 'rc=$?; stop_responder; stop_wine; rm -f "$log"; netns_teardown "$rc"' EXIT
+if [[ $driver == wine ]]; then
+    mkdir -p "$prefix"
+    in_client wineserver -p
+    in_client wine wineboot --init </dev/null >/dev/null 2>&1
+fi
 # Silence the peer's kernel, so that only the responder answers.
 ip netns exec "$NS_PEER" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
 ip netns exec "$NS_PEER" "$responder" "$case_name" >"$log" &
@@ -129,8 +148,14 @@ check_against_log() { # COUNT
 
 requests() { grep -c '^request=' "$log" || true; }
 
-if [[ $driver == probe ]]; then
-    run_probe ip netns exec "$NS_CLIENT" "$program" "$peer" "$count" "$timeout_ms"
+if [[ $driver == probe || $driver == wine ]]; then
+    if [[ $driver == wine ]]; then
+        run_probe in_client wine "$program" "$peer" "$count" "$timeout_ms"
+        PROBE_OUT=$(tr -d '\r' <<<"$PROBE_OUT") # Wine ends lines with CR LF
+        check=-
+    else
+        run_probe in_client "$program" "$peer" "$count" "$timeout_ms"
+    fi
     if [[ $expected == exception=* ]]; then
         assert_eq "exit status" 1 "$PROBE_RC"
         assert_eq "stdout" "$expected" "$PROBE_OUT"
