@@ -64,6 +64,8 @@ const CraftedCase kCases[] = {
     {"type200", Shape::TimeOuts, 2, "500", false, 0, 0, "", ""},
     {"error3", Shape::Unreachable, 3, "1000", false, 0, 0, "", ""},
     {"error12", Shape::Refused, 3, "1000", false, 0, 0, "", "Non-echo type response received."},
+    {"error4", Shape::TimeOuts, 2, "500", false, 0, 0, "", ""},
+    {"error5", Shape::TimeOuts, 2, "500", false, 0, 0, "", ""},
 };
 
 struct LoggedAnswer {

@@ -49,6 +49,8 @@ type14            2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 r
 type200           2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
 error3            3  -    outcome=rkUnreachable type=3 from=10.213.2.2 bytes=100 ttl=199 rtt=-1 seq=+0
 error12           3  -    exception=EIdIcmpException message=Non-echo type response received
+error4            2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
+error5            2  -    outcome=rkTimedOut type=0 from=0.0.0.0 bytes=0 ttl=0 rtt=0 seq=+1
 "
 # Why these values:
 # - The responder writes TTL 200 and the router takes one off. The client's
@@ -78,7 +80,10 @@ error12           3  -    exception=EIdIcmpException message=Non-echo type respo
 # - An ICMP error that quotes the request is the exchange's: unreachable is
 #   counted, an error of a kind the client does not count (parameter
 #   problem) ends the run at the first exchange. Its bytes: 20 of header, 8
-#   of its own, the 72-byte request quoted whole.
+#   of its own, the 72-byte request quoted whole. A source quench or a
+#   redirect that quotes it is passed over, and the wait goes on for an
+#   answer that here never comes: every exchange times out (with a real
+#   router the answer comes: tests/net/redirect.sh).
 
 [[ $EUID -eq 0 ]] || skip "network namespaces and raw ICMP sockets need root"
 
