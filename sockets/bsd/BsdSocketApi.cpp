@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <linux/errqueue.h>
+#include <memory>
+#include <mutex>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>

@@ -12,7 +12,7 @@
 //
 // The socket filter is loaded into the kernel once and attached to each
 // socket by reference. A classic program would do as well, but the kernel
-// checks and compiles it anew at every attach: some 100 us, four times an
+// checks and compiles it anew at every attach: some 100 us, five times an
 // exchange on loopback. Loading needs the right to (root's); without it,
 // as for the users of the capability helper, the classic program is attached.
 //
@@ -165,18 +165,18 @@ private:
         p[n++] = Insn(BPF_ALU64 | BPF_MOV | BPF_X, r6, r1, 0, 0);
         if (v6_) {
             p[n++] = Insn(BPF_LD | BPF_ABS | BPF_B, 0, 0, 0, 0);                     // 1 type
-            p[n++] = jeq(kFilterV6EchoReply, 3);                                      // 2 to 6
+            p[n++] = jeq(kFilterV6EchoReply, 3);                                     // 2 to 6
             p[n++] = Insn(BPF_JMP | BPF_JLT | BPF_K, r0, 0, 4, kFilterV6FirstError); // 3 to 8
             p[n++] = Insn(BPF_JMP | BPF_JGT | BPF_K, r0, 0, 3, kFilterV6LastError);  // 4 to 8
             p[n++] = Insn(BPF_JMP | BPF_JA, 0, 0, 4, 0);                             // 5 to 10
             p[n++] = Insn(BPF_LD | BPF_ABS | BPF_H, 0, 0, 0, 4);                     // 6 identifier
             p[n++] = jeq(static_cast<std::int32_t>(id), 2);                          // 7 to 10
         } else {
-            p[n++] = Insn(BPF_LD | BPF_ABS | BPF_B, 0, 0, 0, 0);               // 1
-            p[n++] = Insn(BPF_ALU64 | BPF_AND | BPF_K, r0, 0, 0, 0x0F);        // 2
-            p[n++] = Insn(BPF_ALU64 | BPF_LSH | BPF_K, r0, 0, 0, 2);           // 3
-            p[n++] = Insn(BPF_ALU64 | BPF_MOV | BPF_X, r7, r0, 0, 0);          // 4 header length
-            p[n++] = Insn(BPF_LD | BPF_IND | BPF_B, 0, r7, 0, 0);              // 5 type
+            p[n++] = Insn(BPF_LD | BPF_ABS | BPF_B, 0, 0, 0, 0);        // 1
+            p[n++] = Insn(BPF_ALU64 | BPF_AND | BPF_K, r0, 0, 0, 0x0F); // 2
+            p[n++] = Insn(BPF_ALU64 | BPF_LSH | BPF_K, r0, 0, 0, 2);    // 3
+            p[n++] = Insn(BPF_ALU64 | BPF_MOV | BPF_X, r7, r0, 0, 0);   // 4 header length
+            p[n++] = Insn(BPF_LD | BPF_IND | BPF_B, 0, r7, 0, 0);       // 5 type
             // 6-10: an error goes to the keep at 16.
             for (std::size_t i = 0; i < std::size(kFilterErrors); ++i)
                 p[n++] = jeq(kFilterErrors[i], static_cast<std::int16_t>(9 - i));

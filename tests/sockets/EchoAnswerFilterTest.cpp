@@ -181,14 +181,16 @@ TEST_P(EchoAnswerFilterTest, QueuesOurRepliesAndTheErrorsAlone) {
     ::close(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryForm, EchoAnswerFilterTest,
-    ::testing::Values(Form{"Ipv4Loaded", false, true, false},
-                      Form{"Ipv4Classic", false, false, false},
-                      Form{"Ipv4LoadedLongHeader", false, true, true},
-                      Form{"Ipv4ClassicLongHeader", false, false, true},
-                      Form{"Ipv6Loaded", true, true, false}, Form{"Ipv6Classic", true, false, false}),
-    [](const ::testing::TestParamInfo<Form>& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(EveryForm, EchoAnswerFilterTest,
+                         ::testing::Values(Form{"Ipv4Loaded", false, true, false},
+                                           Form{"Ipv4Classic", false, false, false},
+                                           Form{"Ipv4LoadedLongHeader", false, true, true},
+                                           Form{"Ipv4ClassicLongHeader", false, false, true},
+                                           Form{"Ipv6Loaded", true, true, false},
+                                           Form{"Ipv6Classic", true, false, false}),
+                         [](const ::testing::TestParamInfo<Form>& row) {
+                             return std::string(row.param.Name);
+                         });
 
 } // namespace
 } // namespace vandrel

@@ -429,7 +429,7 @@ TEST_F(IcmpServiceSocketTest, AReplyLongerThanTheRequestIsReadCutToTheBuffer) {
     std::uint8_t buffer[1024] = {};
     int failure = 0;
     ASSERT_EQ(socket.ReceiveMessage(buffer, sizeof buffer, info, failure), 1024) << failure;
-    EXPECT_EQ(buffer[0], 0);                                    // an echo reply
+    EXPECT_EQ(buffer[0], 0);                                      // an echo reply
     EXPECT_EQ(0, std::memcmp(buffer + 4, request.data() + 4, 4)); // ours
     EXPECT_EQ(buffer[8], 0);
     EXPECT_EQ(buffer[1023], static_cast<std::uint8_t>(1015));

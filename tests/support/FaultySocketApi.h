@@ -256,8 +256,8 @@ inline int OpenDescriptors() {
         char target[64] = {};
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
         const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)) ==
-                              "anon_inode:bpf-prog")
+        if (length > 0 &&
+            std::string_view(target, static_cast<std::size_t>(length)) == "anon_inode:bpf-prog")
             continue;
         ++n;
     }
