@@ -9,6 +9,7 @@
 #include "IdSocketApi.h"
 #include "PerformanceTick.h"
 #include "ReservedNames.h"
+#include "RouteSource.h"
 #include "Winsock2Ipv6.h"
 
 #include <winsock2.h>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 // After the system headers, whose order Windows Sockets 2 needs.
 #include "LibraryEntry.h"
 
@@ -33,8 +35,6 @@ constexpr int kWsaEmsgsize = 10040;
 constexpr int kWsaEopnotsupp = 10045;
 constexpr int kWsaEafnosupport = 10047;
 constexpr int kWsaHostNotFound = 11001;
-// A raw socket's receive buffer: some 700 of others' 1400-byte pings.
-constexpr int kRawReceiveRoom = 1 << 20;
 
 using SocketFn = SOCKET(PASCAL*)(int, int, int);
 using SetSockOptFn = int(PASCAL*)(SOCKET, int, int, const char*, int);
@@ -69,6 +69,14 @@ public:
         startup_ = LibraryEntry<StartupFn>(library_, "WSAStartup");
         cleanup_ = LibraryEntry<NoArgFn>(library_, "WSACleanup");
         cancelBlockingCall_ = LibraryEntry<NoArgFn>(library_, "WSACancelBlockingCall");
+        route_.Socket = socket_;
+        route_.Connect = LibraryEntry<decltype(route_.Connect)>(library_, "connect");
+        route_.GetSockName = LibraryEntry<decltype(route_.GetSockName)>(library_, "getsockname");
+        route_.Bind = LibraryEntry<decltype(route_.Bind)>(library_, "bind");
+        route_.SetSockOpt = setsockopt_;
+        route_.CloseSocket = closesocket_;
+        route_.GetLastError = getLastError_;
+        route_.SetLastError = setLastError_;
 
         description_ = std::make_unique<WSADATA>();
         if (!startup_ || startup_(kVersion11, description_.get()) != 0) {
@@ -116,7 +124,13 @@ public:
         if (!socket_)
             return Refused();
         const SOCKET s = socket_(family, type, protocol);
-        return s == INVALID_SOCKET ? Id_INVALID_SOCKET : static_cast<TIdSocket>(s);
+        if (s == INVALID_SOCKET)
+            return Id_INVALID_SOCKET;
+        if (type == Id_SOCK_RAW) {
+            OpenRawQueue(route_, s);
+            unboundRaw_.insert(static_cast<TIdSocket>(s));
+        }
+        return static_cast<TIdSocket>(s);
     }
 
     int SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) override {
@@ -152,6 +166,10 @@ public:
         address.sin_family = AF_INET;
         std::memcpy(&address.sin_port, to.Port, 2);
         std::memcpy(&address.sin_addr, to.Address, 4);
+        // Before its first request (RouteSource.h).
+        if (unboundRaw_.erase(s) != 0)
+            BindRawToRouteSource(route_, static_cast<SOCKET>(s),
+                                 reinterpret_cast<const sockaddr*>(&address), sizeof address);
         return sendto_(static_cast<SOCKET>(s), static_cast<const char*>(buffer), length, flags,
                        reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
@@ -221,22 +239,14 @@ public:
         return service ? service->ReceiveError(buffer, length, error) : Unsupported();
     }
 
-    // Windows has no socket filter: a raw socket receives every ICMP
-    // message on the machine. It gets room instead, so that others' floods
-    // do not crowd our answer out of its queue before it is read. The
-    // service sorts its answers itself.
+    // Windows has no socket filter by identifier. A raw socket is bound to
+    // its route's source instead, which keeps others' traffic to the
+    // machine's other addresses out of its queue (RouteSource.h): the
+    // send does it, which knows the peer. The service sorts its answers
+    // itself.
     int FilterEchoAnswers(TIdSocket s, int family, const std::uint8_t identifier[2]) override {
         (void)family, (void)identifier;
-        if (Service(s))
-            return 0;
-        if (setsockopt_ && getLastError_ && setLastError_) {
-            const int saved = getLastError_();
-            const int room = kRawReceiveRoom;
-            setsockopt_(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVBUF,
-                        reinterpret_cast<const char*>(&room), sizeof room);
-            setLastError_(saved);
-        }
-        return -1;
+        return Service(s) ? 0 : -1;
     }
 
     int Shutdown(TIdSocket s, int how) override {
@@ -248,6 +258,7 @@ public:
     int CloseSocket(TIdSocket s) override {
         if (services_.erase(s) != 0)
             return 0;
+        unboundRaw_.erase(s);
         if (auto* ipv6 = Ipv6Socket(s))
             return ipv6->CloseSocket(s);
         return closesocket_ ? closesocket_(static_cast<SOCKET>(s)) : Unsupported();
@@ -384,6 +395,9 @@ private:
     StartupFn startup_ = nullptr;
     NoArgFn cleanup_ = nullptr;
     NoArgFn cancelBlockingCall_ = nullptr;
+    TRouteSourceEntries route_;
+    // Raw IPv4 sockets yet to send, to be bound to their route's source.
+    std::set<TIdSocket> unboundRaw_;
 
     HMODULE iphlpapi_ = nullptr;
     TIcmpServiceEntries icmp_;

@@ -28,6 +28,9 @@ HMODULE LoadWinsock2(TWinsock2Entries& entries) {
     entries.Select = LibraryEntry<decltype(entries.Select)>(library, "select");
     entries.Ioctl = LibraryEntry<decltype(entries.Ioctl)>(library, "WSAIoctl");
     entries.CloseSocket = LibraryEntry<decltype(entries.CloseSocket)>(library, "closesocket");
+    entries.Connect = LibraryEntry<decltype(entries.Connect)>(library, "connect");
+    entries.GetSockName = LibraryEntry<decltype(entries.GetSockName)>(library, "getsockname");
+    entries.Bind = LibraryEntry<decltype(entries.Bind)>(library, "bind");
     entries.GetAddrInfo = LibraryEntry<decltype(entries.GetAddrInfo)>(library, "getaddrinfo");
     entries.FreeAddrInfo = LibraryEntry<decltype(entries.FreeAddrInfo)>(library, "freeaddrinfo");
     entries.GetLastError = LibraryEntry<decltype(entries.GetLastError)>(library, "WSAGetLastError");
@@ -51,6 +54,19 @@ bool TWinsock2Ipv6::Owns(TIdSocket s) const {
     return std::find(sockets_.begin(), sockets_.end(), s) != sockets_.end();
 }
 
+TRouteSourceEntries TWinsock2Ipv6::Route() const {
+    TRouteSourceEntries route;
+    route.Socket = entries_.Socket;
+    route.Connect = entries_.Connect;
+    route.GetSockName = entries_.GetSockName;
+    route.Bind = entries_.Bind;
+    route.SetSockOpt = entries_.SetSockOpt;
+    route.CloseSocket = entries_.CloseSocket;
+    route.GetLastError = entries_.GetLastError;
+    route.SetLastError = entries_.SetLastError;
+    return route;
+}
+
 int TWinsock2Ipv6::Failed(int error) {
     if (entries_.SetLastError)
         entries_.SetLastError(error);
@@ -67,6 +83,10 @@ TIdSocket TWinsock2Ipv6::Socket(int type, int protocol) {
     if (s == INVALID_SOCKET)
         return Id_INVALID_SOCKET;
     sockets_.push_back(static_cast<TIdSocket>(s));
+    if (type == SOCK_RAW) {
+        OpenRawQueue(Route(), s);
+        unboundRaw_.push_back(static_cast<TIdSocket>(s));
+    }
     return static_cast<TIdSocket>(s);
 }
 
@@ -95,6 +115,13 @@ int TWinsock2Ipv6::SendTo(TIdSocket s, const void* buffer, int length, int flags
     std::memcpy(&address.sin6_port, to.Port, 2);
     std::memcpy(&address.sin6_addr, to.Address, 16);
     address.sin6_scope_id = to.ScopeId;
+    // As for IPv4 (WinSocketApi.cpp): bound before its first request.
+    const auto unbound = std::find(unboundRaw_.begin(), unboundRaw_.end(), s);
+    if (unbound != unboundRaw_.end()) {
+        unboundRaw_.erase(unbound);
+        BindRawToRouteSource(Route(), static_cast<SOCKET>(s),
+                             reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
     return entries_.SendTo(static_cast<SOCKET>(s), static_cast<const char*>(buffer), length, flags,
                            reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
@@ -158,6 +185,7 @@ int TWinsock2Ipv6::RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagra
 
 int TWinsock2Ipv6::CloseSocket(TIdSocket s) {
     sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), s), sockets_.end());
+    unboundRaw_.erase(std::remove(unboundRaw_.begin(), unboundRaw_.end(), s), unboundRaw_.end());
     return entries_.CloseSocket ? entries_.CloseSocket(static_cast<SOCKET>(s))
                                 : Failed(WSAENOTSOCK);
 }

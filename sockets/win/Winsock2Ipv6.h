@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IdSocketApi.h"
+#include "RouteSource.h"
 
 // Windows Sockets 2 ahead of windows.h, whose own include of Windows Sockets
 // 1.1 it then leaves out.
@@ -30,6 +31,9 @@ struct TWinsock2Entries {
     int(WSAAPI* Ioctl)(SOCKET, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPWSAOVERLAPPED,
                        LPWSAOVERLAPPED_COMPLETION_ROUTINE) = nullptr;
     int(WSAAPI* CloseSocket)(SOCKET) = nullptr;
+    int(WSAAPI* Connect)(SOCKET, const sockaddr*, int) = nullptr;
+    int(WSAAPI* GetSockName)(SOCKET, sockaddr*, int*) = nullptr;
+    int(WSAAPI* Bind)(SOCKET, const sockaddr*, int) = nullptr;
     int(WSAAPI* GetAddrInfo)(PCSTR, PCSTR, const ADDRINFOA*, PADDRINFOA*) = nullptr;
     void(WSAAPI* FreeAddrInfo)(PADDRINFOA) = nullptr;
     int(WSAAPI* GetLastError)() = nullptr;
@@ -71,9 +75,12 @@ public:
 
 private:
     int Failed(int error);
+    TRouteSourceEntries Route() const;
 
     TWinsock2Entries entries_;
     std::vector<TIdSocket> sockets_;
+    // Raw sockets yet to send, to be bound to their route's source.
+    std::vector<TIdSocket> unboundRaw_;
     LPFN_WSARECVMSG recvMsg_ = nullptr;
 };
 

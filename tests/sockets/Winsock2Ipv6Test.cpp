@@ -29,6 +29,8 @@ using vandrel::TWinsock2Ipv6;
 
 const std::uint8_t kPeer[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
 const std::uint8_t kOther[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+// The address the system sends from to kPeer.
+const std::uint8_t kSource[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
 
 // What the scripted library was asked and what it answers; its entry points
 // are plain functions, so they reach it through this one object.
@@ -43,6 +45,12 @@ struct ScriptedWinsock2 {
         int Level, Name, Value;
     };
     std::vector<Option> Options;
+    // connect, getsockname, bind: the route's source
+    int ConnectError = 0; // 0: the peer has a route
+    SOCKET Connected = 0;
+    std::vector<std::uint8_t> ConnectedTo;
+    SOCKET Bound = 0;
+    std::vector<std::uint8_t> BoundTo;
     // sendto
     std::vector<std::uint8_t> Sent;
     std::vector<std::uint8_t> To; // the socket address as handed over
@@ -74,6 +82,7 @@ SOCKET WSAAPI Socket(int family, int type, int protocol) {
     return ws2.NextSocket;
 }
 int WSAAPI SetSockOpt(SOCKET, int level, int name, const char* value, int length) {
+    ws2.Calls.push_back("setsockopt");
     int v = 0;
     std::memcpy(&v, value, std::min<std::size_t>(sizeof v, static_cast<std::size_t>(length)));
     ws2.Options.push_back({level, name, v});
@@ -81,11 +90,42 @@ int WSAAPI SetSockOpt(SOCKET, int level, int name, const char* value, int length
 }
 int WSAAPI SendTo(SOCKET, const char* buffer, int length, int flags, const sockaddr* to,
                   int toLength) {
+    ws2.Calls.push_back("sendto");
     ws2.Sent.assign(buffer, buffer + length);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(to);
     ws2.To.assign(bytes, bytes + toLength);
     ws2.Flags = flags;
     return length;
+}
+int WSAAPI Connect(SOCKET s, const sockaddr* to, int length) {
+    ws2.Calls.push_back("connect");
+    ws2.Connected = s;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(to);
+    ws2.ConnectedTo.assign(bytes, bytes + length);
+    if (ws2.ConnectError == 0)
+        return 0;
+    ws2.LastError = ws2.ConnectError;
+    return SOCKET_ERROR;
+}
+// What a datagram socket connected to kPeer (zone 7) is bound to.
+int WSAAPI GetSockName(SOCKET, sockaddr* name, int* length) {
+    ws2.Calls.push_back("getsockname");
+    sockaddr_in6 source{};
+    source.sin6_family = AF_INET6;
+    source.sin6_port = 0xA1C3;
+    std::memcpy(&source.sin6_addr, kSource, 16);
+    source.sin6_scope_id = 7;
+    EXPECT_GE(*length, static_cast<int>(sizeof source));
+    std::memcpy(name, &source, sizeof source);
+    *length = sizeof source;
+    return 0;
+}
+int WSAAPI Bind(SOCKET s, const sockaddr* name, int length) {
+    ws2.Calls.push_back("bind");
+    ws2.Bound = s;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name);
+    ws2.BoundTo.assign(bytes, bytes + length);
+    return 0;
 }
 int WSAAPI Select(int, fd_set* readable, fd_set*, fd_set*, const timeval* timeout) {
     ws2.Calls.push_back("select");
@@ -204,6 +244,9 @@ protected:
         entries.Select = Select;
         entries.Ioctl = Ioctl;
         entries.CloseSocket = CloseSocket;
+        entries.Connect = Connect;
+        entries.GetSockName = GetSockName;
+        entries.Bind = Bind;
         entries.GetAddrInfo = GetAddrInfo;
         entries.FreeAddrInfo = FreeAddrInfo;
         entries.GetLastError = GetLastErrorScripted;
@@ -233,13 +276,14 @@ TEST_F(Winsock2Ipv6Test, ARawIcmpv6SocketItsOptionsAndItsEnd) {
     EXPECT_EQ(ipv6.SetSockOpt(s, Id_IPPROTO_IPV6, Id_IPV6_RECVHOPLIMIT, &on, 4), 0);
     EXPECT_EQ(ipv6.SetSockOpt(s, Id_IPPROTO_IPV6, Id_IPV6_RECVERR, &on, 4), -1);
     EXPECT_EQ(ws2.LastError, WSAENOPROTOOPT);
-    ASSERT_EQ(ws2.Options.size(), 2u);
-    EXPECT_EQ(ws2.Options[0].Level, IPPROTO_IPV6);
-    EXPECT_EQ(ws2.Options[0].Name, IPV6_UNICAST_HOPS);
-    EXPECT_EQ(ws2.Options[0].Value, 128);
+    // After the room a raw socket opens with (below).
+    ASSERT_EQ(ws2.Options.size(), 3u);
     EXPECT_EQ(ws2.Options[1].Level, IPPROTO_IPV6);
-    EXPECT_EQ(ws2.Options[1].Name, IPV6_HOPLIMIT);
-    EXPECT_EQ(ws2.Options[1].Value, 1);
+    EXPECT_EQ(ws2.Options[1].Name, IPV6_UNICAST_HOPS);
+    EXPECT_EQ(ws2.Options[1].Value, 128);
+    EXPECT_EQ(ws2.Options[2].Level, IPPROTO_IPV6);
+    EXPECT_EQ(ws2.Options[2].Name, IPV6_HOPLIMIT);
+    EXPECT_EQ(ws2.Options[2].Value, 1);
 
     EXPECT_EQ(ipv6.CloseSocket(s), 0);
     EXPECT_FALSE(ipv6.Owns(s));
@@ -267,6 +311,74 @@ TEST_F(Winsock2Ipv6Test, SendsToTheIpv6SocketAddressWithItsZone) {
     EXPECT_EQ(address.sin6_flowinfo, 0u);
     EXPECT_EQ(0, std::memcmp(&address.sin6_addr, kPeer, 16));
     EXPECT_EQ(address.sin6_scope_id, 7u);
+}
+
+// A raw socket receives every ICMPv6 message on the machine until it is
+// bound: it opens with room for about one, and before its first request is
+// bound to the address the system sends from to the peer, then given room.
+// Where no route is found it stays unbound, with room, and the send goes
+// ahead to fail or not as the system says; the last error is the send's.
+TEST_F(Winsock2Ipv6Test, ARawSocketIsBoundToItsRoutesSourceBeforeItsFirstRequest) {
+    TIdSockAddrIn6 to;
+    std::memcpy(to.Address, kPeer, 16);
+    to.ScopeId = 7;
+    const std::uint8_t request[52] = {128};
+    for (const bool routed : {true, false}) {
+        SCOPED_TRACE(routed ? "routed" : "no route");
+        ws2 = ScriptedWinsock2{};
+        ws2.ConnectError = routed ? 0 : WSAENETUNREACH;
+        TWinsock2Ipv6 ipv6(entries);
+        const TIdSocket s = ipv6.Socket(Id_SOCK_RAW, Id_IPPROTO_ICMPV6);
+        ASSERT_EQ(ws2.Options.size(), 1u);
+        EXPECT_EQ(ws2.Options[0].Level, SOL_SOCKET);
+        EXPECT_EQ(ws2.Options[0].Name, SO_RCVBUF);
+        EXPECT_LE(ws2.Options[0].Value, 2048);
+
+        ws2.Calls.clear();
+        ws2.NextSocket = 0x208; // the datagram socket that learns the route
+        ws2.LastError = 42;
+        ASSERT_EQ(ipv6.SendTo(s, request, 52, 0, to), 52);
+        const std::vector<std::string> bound = {
+            "socket", "connect", "getsockname", "closesocket", "bind", "setsockopt", "sendto"};
+        const std::vector<std::string> unbound = {"socket", "connect", "closesocket", "setsockopt",
+                                                  "sendto"};
+        EXPECT_EQ(ws2.Calls, routed ? bound : unbound);
+        EXPECT_EQ(ws2.LastError, 42);
+        EXPECT_EQ(ws2.Type, SOCK_DGRAM);
+        EXPECT_EQ(ws2.Connected, 0x208u);
+        sockaddr_in6 peer{};
+        ASSERT_EQ(ws2.ConnectedTo.size(), sizeof peer);
+        std::memcpy(&peer, ws2.ConnectedTo.data(), sizeof peer);
+        EXPECT_EQ(0, std::memcmp(&peer.sin6_addr, kPeer, 16));
+        EXPECT_EQ(peer.sin6_scope_id, 7u);
+        EXPECT_NE(peer.sin6_port, 0); // a datagram socket connects to a port
+        ASSERT_EQ(ws2.Options.size(), 2u);
+        EXPECT_EQ(ws2.Options[1].Name, SO_RCVBUF);
+        EXPECT_GE(ws2.Options[1].Value, 1 << 20);
+        if (routed) {
+            EXPECT_EQ(ws2.Bound, static_cast<SOCKET>(s));
+            sockaddr_in6 source{};
+            ASSERT_EQ(ws2.BoundTo.size(), sizeof source);
+            std::memcpy(&source, ws2.BoundTo.data(), sizeof source);
+            EXPECT_EQ(source.sin6_family, AF_INET6);
+            EXPECT_EQ(0, std::memcmp(&source.sin6_addr, kSource, 16));
+            EXPECT_EQ(source.sin6_scope_id, 7u);
+            EXPECT_EQ(source.sin6_port, 0);
+        }
+
+        // Once: the socket's later requests go straight out.
+        ws2.Calls.clear();
+        ASSERT_EQ(ipv6.SendTo(s, request, 52, 0, to), 52);
+        EXPECT_EQ(ws2.Calls, std::vector<std::string>{"sendto"});
+    }
+
+    // Other sockets are left as they open.
+    ws2 = ScriptedWinsock2{};
+    TWinsock2Ipv6 ipv6(entries);
+    const TIdSocket s = ipv6.Socket(SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_EQ(ipv6.SendTo(s, request, 52, 0, to), 52);
+    EXPECT_EQ(ws2.Calls, (std::vector<std::string>{"socket", "sendto"}));
+    EXPECT_TRUE(ws2.Options.empty());
 }
 
 TEST_F(Winsock2Ipv6Test, AReadGivesTheMessageItsSenderAndItsHopLimit) {

@@ -10,7 +10,7 @@
 #                the probe asks the silent host
 #   slow_host    a host that answers 700 ms late, asked with a 500 ms
 #                time-out: each answer arrives during the next exchange
-#   flood_peer   20,000 exchanges with a peer that answers each, while three
+#   flood_peer   20,000 exchanges (VP_WINE_FLOOD_COUNT) with a peer that answers each, while three
 #                ping -f -s 1400 flood loopback: no answer may be lost
 # usage: traffic-under-wine.sh PATH/TO/icmp-probe.exe|service-probe.exe PATH/TO/delayed-echo-responder
 #                              PREFIX_FOLDER beside_ping|slow_host|flood_peer
