@@ -48,6 +48,7 @@ class TIdIcmpClient : public TIdRawClient {
 public:
     static constexpr std::size_t kBufferLength = 1024;
     static constexpr std::int32_t kRequestLength = 52;
+    static_assert(kRequestLength <= kLongestEchoRequest);
 
     explicit TIdIcmpClient(TComponent* owner, ISocketApi* api = nullptr);
 

@@ -75,6 +75,10 @@ inline constexpr int kServeSliceMs = 10;
 // What SelectServed gives when its server ended the wait.
 inline constexpr int kSelectAbandoned = -2;
 
+// The longest ICMP echo request the engine sends, in bytes: as long as a
+// request handed to a raw socket's keeper may be.
+inline constexpr int kLongestEchoRequest = 52;
+
 // Addresses below are an IPv4 socket's in their first 4 bytes, an IPv6
 // socket's in all 16.
 

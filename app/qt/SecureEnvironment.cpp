@@ -34,7 +34,8 @@ constexpr std::array<std::string_view, 27> kWindowVariables = {
     // Qt and fontconfig keep per-user settings and caches under it.
     "HOME",
     // The session bus, over which screen readers reach the window (AT-SPI),
-    // and the switch that makes Qt expose the window to them regardless.
+    // in its local-socket forms only (IsLocalBusAddress), and the switch
+    // that makes Qt expose the window to them regardless.
     "DBUS_SESSION_BUS_ADDRESS",
     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON",
     "QT_ACCESSIBILITY",
@@ -61,10 +62,53 @@ constexpr std::array<std::string_view, 27> kWindowVariables = {
     "QT_SCALE_FACTOR_ROUNDING_POLICY",
 };
 
+// A session bus address names how to reach the bus, and some of its forms
+// start a program (unixexec:) or read files (autolaunch:, nonce-tcp:). Only
+// local sockets are kept: each address of the list "unix:" with a path or
+// an abstract name, and a guid.
+bool IsLocalBusAddress(std::string_view value) {
+    if (value.empty())
+        return false;
+    for (;;) {
+        const auto end = value.find(';');
+        std::string_view address = value.substr(0, end);
+        constexpr std::string_view kUnix = "unix:";
+        if (address.substr(0, kUnix.size()) != kUnix)
+            return false;
+        address.remove_prefix(kUnix.size());
+        bool named = false;
+        for (;;) {
+            const auto comma = address.find(',');
+            const std::string_view pair = address.substr(0, comma);
+            const auto equals = pair.find('=');
+            if (equals == std::string_view::npos || equals + 1 == pair.size())
+                return false;
+            const std::string_view key = pair.substr(0, equals);
+            if (key == "path" || key == "abstract") {
+                if (named)
+                    return false; // one socket to an address
+                named = true;
+            } else if (key != "guid") {
+                return false;
+            }
+            if (comma == std::string_view::npos)
+                break;
+            address.remove_prefix(comma + 1);
+        }
+        if (!named)
+            return false;
+        if (end == std::string_view::npos)
+            return true;
+        value.remove_prefix(end + 1);
+    }
+}
+
 bool Kept(std::string_view name, std::string_view value) {
     for (std::string_view kept : kWindowVariables) {
         if (name != kept)
             continue;
+        if (name == "DBUS_SESSION_BUS_ADDRESS")
+            return IsLocalBusAddress(value);
         // A locale named by a path would be read from that path.
         const bool locale = name.substr(0, 3) == "LC_" || name == "LANG" || name == "LANGUAGE";
         return !(locale && value.find('/') != std::string_view::npos);

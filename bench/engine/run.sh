@@ -28,7 +28,7 @@ bin=$(cd "$1/bin" && pwd)
 for program in icmp-probe floor-echo echo-alloc-count delayed-echo-responder engine-bench-timer; do
     [[ -x $bin/$program ]] || fail "$bin/$program is missing: build the Release folder first"
 done
-for tool in ping ip nft unshare mount sysctl; do
+for tool in ping ip nft unshare mount sysctl setcap setpriv; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
 
@@ -198,6 +198,51 @@ figure1() { # HOST LABEL TAG
 figure1 127.0.0.1 "127.0.0.1" a
 figure1 "$PEER" "peer in a netns ($PEER)" b
 figure1 ::1 "::1" c
+
+# --- figure 1d: the capability helper's price --------------------------------
+# The engine as an ordinary user, its raw sockets kept by the helper of a
+# copy given cap_net_raw (ping sockets closed), against the engine as root
+# with a raw socket of its own, both to 127.0.0.1.
+figure1d() {
+    chmod 755 "$work"
+    cp "$bin/icmp-probe" "$work/icmp-probe-cap"
+    if ! setcap cap_net_raw+ep "$work/icmp-probe-cap" 2>/dev/null; then
+        row "1d exchange through the capability helper / own raw socket, 127.0.0.1" "-" "-" "-" \
+            "<= 1.5" "skip (this file system keeps no capabilities)"
+        return
+    fi
+    netns_ping_group "$NS_CLIENT" closed
+    helper_run() { # COUNT
+        timed helper "${as_test_user[@]}" "$work/icmp-probe-cap" -q 127.0.0.1 "$1" 1000
+        check_engine_run "$work/helper.out" "$1"
+        field "$work/helper.out" elapsed_us
+    }
+    local r own helper
+    local -a r_helper=() us_own=() us_helper=()
+    log "figure 1d: warm-up, then $rounds rounds of $count exchanges each"
+    run_one engine 127.0.0.1 500 >/dev/null
+    helper_run 500 >/dev/null
+    for ((r = 0; r < rounds; r++)); do
+        if ((r % 2)); then
+            helper=$(helper_run "$count")
+            own=$(run_one engine 127.0.0.1 "$count")
+        else
+            own=$(run_one engine 127.0.0.1 "$count")
+            helper=$(helper_run "$count")
+        fi
+        us_own+=("$(calc %.3f "$own / $count")")
+        us_helper+=("$(calc %.3f "$helper / $count")")
+        r_helper+=("$(calc %.4f "$helper / $own")")
+        log "  round $((r + 1)): us/exchange through the helper ${us_helper[-1]} own raw socket ${us_own[-1]}"
+    done
+    local ratio
+    ratio=$(calc %.2f "$(median "${r_helper[@]}")")
+    row "1d exchange through the capability helper / own raw socket, $count x 127.0.0.1" \
+        "$(calc %.1f "$(median "${us_helper[@]}")") us/exchange" \
+        "$(calc %.1f "$(median "${us_own[@]}")") us/exchange" "$ratio" "<= 1.5" \
+        "$(awk -v r="$ratio" 'BEGIN { print ((r <= 1.5) ? "pass" : "fail") }')"
+}
+figure1d
 
 # --- figure 2: heap allocations per exchange --------------------------------
 alloc_n=2000

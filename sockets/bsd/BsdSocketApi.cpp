@@ -202,6 +202,10 @@ public:
     }
 
     int SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) override {
+        if (IsBrokeredSocket(static_cast<int>(s)))
+            return BrokeredSetOption(static_cast<int>(s), NativeLevel(level),
+                                     NativeOption(level, option), value,
+                                     static_cast<socklen_t>(length));
         return ::setsockopt(static_cast<int>(s), NativeLevel(level), NativeOption(level, option),
                             value, static_cast<socklen_t>(length));
     }
@@ -212,6 +216,9 @@ public:
         address.sin_family = AF_INET;
         std::memcpy(&address.sin_port, to.Port, 2);
         std::memcpy(&address.sin_addr, to.Address, 4);
+        if (IsBrokeredSocket(static_cast<int>(s)))
+            return BrokeredSendTo(static_cast<int>(s), buffer, length,
+                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
         const ssize_t sent =
             ::sendto(static_cast<int>(s), buffer, static_cast<size_t>(length), flags,
                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -221,6 +228,8 @@ public:
     // poll rather than select: the same answer for one socket, without the
     // fd_set limit that would corrupt memory for a descriptor above 1023.
     int Select(TIdSocket s, const TIdTimeVal* timeout) override {
+        if (BrokeredPending(static_cast<int>(s)))
+            return 1;
         pollfd entry{static_cast<int>(s), POLLIN, 0};
         timespec wait{};
         if (timeout) {
@@ -240,6 +249,9 @@ public:
     }
 
     int Recv(TIdSocket s, void* buffer, int length, int flags) override {
+        if (IsBrokeredSocket(static_cast<int>(s)))
+            return BrokeredRecv(static_cast<int>(s), buffer, length, flags & MSG_DONTWAIT, nullptr,
+                                nullptr);
         return static_cast<int>(
             ::recv(static_cast<int>(s), buffer, static_cast<size_t>(length), flags));
     }
@@ -251,6 +263,9 @@ public:
         std::memcpy(&address.sin6_port, to.Port, 2);
         std::memcpy(&address.sin6_addr, to.Address, 16);
         address.sin6_scope_id = to.ScopeId;
+        if (IsBrokeredSocket(static_cast<int>(s)))
+            return BrokeredSendTo(static_cast<int>(s), buffer, length,
+                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
         const ssize_t sent =
             ::sendto(static_cast<int>(s), buffer, static_cast<size_t>(length), flags,
                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -259,6 +274,16 @@ public:
 
     int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) override {
         sockaddr_storage from{};
+        if (IsBrokeredSocket(static_cast<int>(s))) {
+            int ttl = -1;
+            const int n =
+                BrokeredRecv(static_cast<int>(s), buffer, length, MSG_DONTWAIT, &from, &ttl);
+            if (n < 0)
+                return -1;
+            CopyAddress(info.Source, from);
+            info.Ttl = ttl;
+            return n;
+        }
         ControlBuffer control;
         iovec part{buffer, static_cast<size_t>(length)};
         msghdr message = MessageHeader(from, part, control);
@@ -271,6 +296,10 @@ public:
     }
 
     int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) override {
+        if (IsBrokeredSocket(static_cast<int>(s))) {
+            errno = EAGAIN; // a raw socket's errors come as messages
+            return -1;
+        }
         sockaddr_storage destination{};
         ControlBuffer control;
         iovec part{buffer, static_cast<size_t>(length)};
@@ -303,10 +332,11 @@ public:
     }
 
     // The filters are built (and loaded) once for an identifier, and
-    // attached to each socket. The helper that opens raw sockets for a
-    // program holding the capability has set their type sieve already: the
-    // program itself may not set raw-level options.
+    // attached to each socket. The helper that keeps the raw sockets of a
+    // program holding the capability has filtered them for it.
     int FilterEchoAnswers(TIdSocket s, int family, const std::uint8_t identifier[2]) override {
+        if (IsBrokeredSocket(static_cast<int>(s)))
+            return 0;
         const bool v6 = family == Id_PF_INET6;
         const int saved = errno;
         int done = -1;
@@ -319,17 +349,23 @@ public:
                 filter = std::make_unique<TEchoAnswerFilter>(v6, identifier);
                 builtFor = id;
             }
-            done = filter->Attach(static_cast<int>(s), !RawSocketsBrokered());
+            done = filter->Attach(static_cast<int>(s), true);
         }
         errno = saved;
         return done == 0 ? 0 : -1;
     }
 
     int Shutdown(TIdSocket s, int how) override {
+        if (IsBrokeredSocket(static_cast<int>(s)))
+            return 0;
         return ::shutdown(static_cast<int>(s), how == Id_SD_SEND ? SHUT_WR : how);
     }
 
-    int CloseSocket(TIdSocket s) override { return ::close(static_cast<int>(s)); }
+    int CloseSocket(TIdSocket s) override {
+        if (IsBrokeredSocket(static_cast<int>(s)))
+            return BrokeredClose(static_cast<int>(s));
+        return ::close(static_cast<int>(s));
+    }
 
     int LookupHost(const std::string& name, std::uint8_t address[4]) override {
         if (IsNeverFound(name))

@@ -6,13 +6,16 @@
 # QT_QPA_PLATFORM_PLUGIN_PATH and QT_QPA_PLATFORM); each plugin leaves a
 # marker next to itself when it is loaded.
 #
-#   window-capability.sh PATH/TO/vandrel-ping STYLE_PLUGIN PLATFORM_PLUGIN plugins|preferences
+#   window-capability.sh PATH/TO/vandrel-ping STYLE_PLUGIN PLATFORM_PLUGIN IMAGE_PLUGIN plugins|preferences
 #
-# plugins: a plain copy without the capability loads each plugin (or their
-# absence below would prove nothing); the copy with the capability loads
-# neither, and its window opens on the X screen and pings: Enter, 10 echo
-# requests to 127.0.0.1 and 10 replies, as the namespace's nft counters see
-# them.
+# plugins: besides, an image format plugin lies in the program's own folder
+# (imageformats/, where Qt looks by default) and in a folder of the user's
+# that a qt.conf beside the program names. A plain copy without the
+# capability loads each plugin (or their absence below would prove
+# nothing), the image plugin from its own folder; the copy with the
+# capability loads none, and its window opens on the X screen and pings:
+# Enter, 10 echo requests to 127.0.0.1 and 10 replies, as the namespace's
+# nft counters see them.
 #
 # preferences: the copy with the capability, given the same plugins and
 # also a German locale (LC_ALL=de_DE.UTF-8; Qt knows it even where glibc
@@ -26,8 +29,8 @@
 # otherwise.
 set -uo pipefail
 
-usage="usage: window-capability.sh PATH/TO/vandrel-ping STYLE_PLUGIN PLATFORM_PLUGIN plugins|preferences"
-app=${1:?$usage} style=${2:?$usage} platform=${3:?$usage} case=${4:?$usage}
+usage="usage: window-capability.sh PATH/TO/vandrel-ping STYLE_PLUGIN PLATFORM_PLUGIN IMAGE_PLUGIN plugins|preferences"
+app=${1:?$usage} style=${2:?$usage} platform=${3:?$usage} image=${4:?$usage} case=${5:?$usage}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$here/../support/assert.sh"
@@ -88,7 +91,21 @@ style_marker=$user/plugins/styles/${style##*/}.loaded
 platform_marker=$user/plugins/platforms/${platform##*/}.loaded
 style_env=(QT_PLUGIN_PATH="$user/plugins" QT_STYLE_OVERRIDE=vpplanted)
 platform_env=(QT_QPA_PLATFORM_PLUGIN_PATH="$user/plugins/platforms" QT_QPA_PLATFORM=vpplanted)
-markers() { (cd "$user/plugins" && find . -name '*.loaded' | LC_ALL=C sort); }
+# The image plugin in each copy's own folder, which the user may write to
+# (the copies themselves stay root's), and in the user's plugin folder,
+# which a qt.conf beside the capable copy names.
+install -d -m 700 -o "$TEST_USER" -g "$TEST_GROUP" "$user/named" "$user/named/imageformats"
+install -m 755 -o "$TEST_USER" -g "$TEST_GROUP" "$image" "$user/named/imageformats/"
+for copy in plain capable; do
+    install -d -m 700 -o "$TEST_USER" -g "$TEST_GROUP" "$work/$copy/imageformats"
+    install -m 755 -o "$TEST_USER" -g "$TEST_GROUP" "$image" "$work/$copy/imageformats/"
+done
+printf '[Paths]\nPrefix=%s\nPlugins=named\n' "$user" >"$work/capable/qt.conf"
+image_marker=$work/plain/imageformats/${image##*/}.loaded
+markers() {
+    (cd "$user" && find plugins named -name '*.loaded')
+    (cd "$work/capable" && find . -name '*.loaded')
+}
 
 netns_add "$ns"
 netns_ping_group "$ns" closed
@@ -112,7 +129,9 @@ if [[ $case == plugins ]]; then
         true) >"$work/plain-platform.log" 2>&1
     [[ -s $platform_marker ]] || fail "the plain copy did not load the planted platform"
     echo "ok: the plain copy loads the planted platform"
-    rm -f "$style_marker" "$platform_marker"
+    [[ -s $image_marker ]] || fail "the plain copy did not load the image plugin in its folder"
+    echo "ok: the plain copy loads the image plugin in its own folder"
+    rm -f "$style_marker" "$platform_marker" "$image_marker"
 
     start_user_window "$ns" "$work/capable/vandrel-ping" "$work/capable.log" \
         XDG_RUNTIME_DIR="$user/runtime" "${style_env[@]}" "${platform_env[@]}" ||

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A program given cap_net_raw as a file capability, run by an ordinary user
-# where ping_group_range admits no one: its raw sockets come from its helper
-# process, and the program itself, which loads libraries and plugins, holds
-# no capability at all.
-# usage: raw-capability.sh ICMP_PROBE VANDREL_PING HEADER_CHECK
+# where ping_group_range admits no one: the raw sockets stay in its helper
+# process, the program gets stand-ins for them, and the program itself,
+# which loads libraries and plugins, holds no capability at all.
+# usage: raw-capability.sh ICMP_PROBE VANDREL_PING STAND_IN_CHECK
 set -euo pipefail
 here=$(dirname "$0")
 # shellcheck source=SCRIPTDIR/../support/assert.sh
@@ -18,12 +18,14 @@ command -v setcap >/dev/null || skip "no setcap here"
 
 work=$(mktemp -d)
 app_pid=""
+beside=()
 finish() {
-    local rc=$?
-    if [[ -n $app_pid ]]; then
-        kill "$app_pid" 2>/dev/null || true
-        wait "$app_pid" 2>/dev/null || true
-    fi
+    local rc=$? pid
+    for pid in $app_pid "${beside[@]}"; do
+        kill -CONT "$pid" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     stop_xvfb
     rm -rf "$work"
     netns_teardown "$rc"
@@ -34,7 +36,7 @@ trap 'exit 143' TERM HUP
 chmod 755 "$work"
 cp "$1" "$2" "$3" "$work/"
 { setcap cap_net_raw+ep "$work/icmp-probe" && setcap cap_net_raw+ep "$work/vandrel-ping" &&
-    setcap cap_net_raw+ep "$work/header-check"; } ||
+    setcap cap_net_raw+ep "$work/stand-in-check"; } ||
     skip "this file system keeps no capabilities"
 
 ns="vp-cap-$net_suffix"
@@ -84,11 +86,6 @@ for pid in "$app_pid" "$helper"; do
         fail "process $pid lets another process of $TEST_USER read its descriptors"
     fi
 done
-# The raw sockets it is handed must not write IP headers of their own.
-assert_eq "raw sockets with IP_HDRINCL and IPV6_HDRINCL, as $TEST_USER" \
-    "raw socket; IP_HDRINCL refused"$'\n'"raw ICMPv6 socket; IPV6_HDRINCL refused"$'\n'"raw ICMPv6 socket; IPV6_HDRINCL at the raw level refused" \
-    "$(ip netns exec "$ns" "${as_test_user[@]}" "$work/header-check")"
-
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
@@ -98,4 +95,99 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 kill -0 "$helper" 2>/dev/null && fail "helper $helper outlived the program"
+
+# What the program's code, or a library in it, can do with the raw sockets it
+# asks for: each is a stand-in; requests written to it by hand leave only as
+# our own echo requests to one unicast address; and with the system's ping
+# beside (another identifier) it hands over our reply alone.
+ip netns exec "$ns" ping -n -q -i 0.01 -w 30 127.0.0.1 >/dev/null 2>&1 &
+beside+=($!)
+ip netns exec "$ns" ping -6 -n -q -i 0.01 -w 30 ::1 >/dev/null 2>&1 &
+beside+=($!)
+sleep 0.3
+expected="v4: stand-in
+v4 IP_HDRINCL: refused
+v4 unreachable (type 3): EPERM
+v4 echo reply (type 0): EPERM
+v4 redirect (type 5): EPERM
+v4 code 1: EPERM
+v4 another identifier: EPERM
+v4 53 bytes: EPERM
+v4 7 bytes: EPERM
+v4 to 224.0.0.1: EPERM
+v4 time-to-live 0: EPERM
+v4 time-to-live 256: EPERM
+v4 a cut header: EPERM
+v4 not a request: EPERM
+v4 echo request, time-to-live 9: sent 52
+v4 after: our replies 1, others 0
+v6: stand-in
+v6 router advertisement (type 134): EPERM
+v6 unreachable (type 1): EPERM
+v6 echo request (IPv4's type 8): EPERM
+v6 to ff02::1: EPERM
+v6 echo request: sent 52
+v6 after: our replies 1, others 0"
+assert_eq "stand-ins, as $TEST_USER" "$expected" \
+    "$(ip netns exec "$ns" "${as_test_user[@]}" "$work/stand-in-check")"
+
+# Sockets of a process that are raw: its descriptors' inodes among those of
+# the namespace's raw sockets.
+raw_inodes() { # PID
+    local inodes
+    inodes=$(ip netns exec "$ns" awk 'FNR > 1 { print $10 }' /proc/net/raw /proc/net/raw6)
+    find "/proc/$1/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null |
+        sed 's/^socket:\[\(.*\)\]$/\1/' | grep -Fxf <(printf '%s\n' "$inodes") || true
+}
+# A run of exchanges, IPv4 then IPv6: no descriptor of the program's is a raw
+# socket at any time, while its helper's are.
+for host in 127.0.0.1 ::1; do
+    ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" -q "$host" 3000 1000 \
+        >"$work/run.out" 2>&1 &
+    app_pid=$!
+    seen_helper=0
+    for _ in $(seq 20); do
+        sleep 0.05
+        helper=$(pgrep -P "$app_pid" || true)
+        [[ -z $helper ]] || [[ -z $(raw_inodes "$helper") ]] || seen_helper=1
+        in_program=$(raw_inodes "$app_pid")
+        [[ -z $in_program ]] || fail "raw socket in the program during a run to $host: $in_program"
+    done
+    assert_eq "helper holds raw sockets during a run to $host" 1 "$seen_helper"
+    wait "$app_pid" || fail "the run to $host failed: $(cat "$work/run.out")"
+    app_pid=""
+    grep -q 'rkEchoReply=3000 rkTimedOut=0 ' "$work/run.out" ||
+        fail "the run to $host: $(cat "$work/run.out")"
+done
+
+# A helper stopped mid-run is given up within about a second: the exchange
+# that waits on it reports that no socket could be had, or, when it was
+# stopped between the socket and the send, that the send was aborted; the
+# program ends on its own. The helper does not stay behind.
+ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" 127.0.0.1 100000 1000 \
+    >"$work/stopped.out" 2>&1 &
+app_pid=$!
+helper=""
+for _ in $(seq 50); do
+    helper=$(pgrep -P "$app_pid" || true)
+    [[ -n $helper ]] && grep -q rkEchoReply "$work/stopped.out" && break
+    sleep 0.05
+done
+[[ -n $helper ]] || fail "no helper beside the probe"
+kill -STOP "$helper"
+stopped=$(date +%s%N)
+for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the probe still waits on a stopped helper"
+waited_ms=$((($(date +%s%N) - stopped) / 1000000))
+wait "$app_pid" || true
+app_pid=""
+((waited_ms < 4000)) || fail "a stopped helper held the probe ${waited_ms} ms"
+last=$(tail -n 1 "$work/stopped.out")
+[[ $last == "exception=EIdInvalidSocket message=Cannot allocate socket." ||
+    $last == 'exception=EIdSocketError message=Socket Error # 10053\r\nSoftware caused connection abort.' ]] ||
+    fail "last word with a stopped helper: $last"
+kill -0 "$helper" 2>/dev/null && fail "the stopped helper $helper stayed behind"
 echo "PASS: raw capability kept in the helper"
