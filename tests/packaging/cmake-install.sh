@@ -82,6 +82,48 @@ its own: $1 gets no capability"
     expect_line "reinstall where the range is open says why it gives nothing" \
         "$(open_said "$exe")" "$out"
     assert_eq "capability after a reinstall where the range is open" "" "$(caps_of "$exe")"
+
+    # Where someone else could put code beside the program, swap it, or keep
+    # a link to it, the program gets no capability, and loses one it had.
+    range_is "1 0"
+    refused_said() { # PROGRAM WHY
+        echo "$1 gets no capability: $2; pings will need root unless net.ipv4.ping_group_range \
+admits the user"
+    }
+    install -d -o "$TEST_USER" -g "$TEST_GROUP" "$tmp/users"
+    install -d -m 777 "$tmp/shared"
+    for case in users shared; do
+        install_to "$tmp/$case" "$ns"
+        why="$tmp/$case is not root's"
+        [[ $case == users ]] || why="others may write to $tmp/$case"
+        expect_line "root install into a folder $case says why it sets nothing" \
+            "$(refused_said "$tmp/$case/bin/vandrel-ping" "$why")" "$out"
+        assert_eq "capability in the folder $case" "" "$(caps_of "$tmp/$case/bin/vandrel-ping")"
+    done
+    install_to "$prefix" "$ns"
+    assert_eq "capability before a second link" "cap_net_raw=ep" "$(caps_of "$exe")"
+    ln "$exe" "$tmp/link"
+    install_to "$prefix" "$ns"
+    expect_line "reinstall with a second link to the program says why it takes the capability" \
+        "$(refused_said "$exe" "$exe has 2 links")" "$out"
+    assert_eq "capability with a second link" "" "$(caps_of "$exe")"
+    rm "$tmp/link"
+
+    # setcap and getcap are the system's own, whatever PATH names first; and
+    # the capability is reported only once getcap shows it.
+    mkdir "$tmp/planted"
+    for tool in setcap getcap; do
+        printf '#!/bin/sh\ntouch "%s/%s-ran"\n' "$tmp" "$tool" >"$tmp/planted/$tool"
+        chmod 755 "$tmp/planted/$tool"
+    done
+    out=$(PATH="$tmp/planted:$PATH" ip netns exec "$ns" env -u DESTDIR cmake --install "$build" \
+        --prefix "$prefix" 2>&1) || fail "cmake --install failed:"$'\n'"$out"
+    for tool in setcap getcap; do
+        [[ ! -e $tmp/$tool-ran ]] || fail "the install ran the $tool that PATH named first"
+    done
+    expect_line "install with planted tools in PATH sets the capability" \
+        "Set cap_net_raw+ep on $exe:" "$out"
+    assert_eq "capability with planted tools in PATH" "cap_net_raw=ep" "$(caps_of "$exe")"
 else
     # The host's own range decides which of the two it says.
     install_to "$prefix"

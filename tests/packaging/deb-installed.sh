@@ -118,4 +118,17 @@ $program,"
     fi
     close_user_window
 done
+
+# Unpacked where someone else owns a folder on the way, the program gets no
+# capability, and the postinst says why.
+ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="1 0"
+chown "$TEST_USER" "$root/usr/bin"
+out=$(ip netns exec "$ns" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DPKG_ROOT="$root" \
+    /bin/sh "$tmp/control/postinst" configure "" 2>&1)
+assert_eq "folder of $TEST_USER's: postinst exit code" 0 "$?"
+said="$program gets no capability: $root/usr/bin is not root's; pings will need root"
+grep -qF -- "$said" <<<"$out" || fail "folder of $TEST_USER's: postinst said [$out], not [$said]"
+assert_eq "folder of $TEST_USER's: capability" "" "$(getcap "$program" | sed "s:^$program *::")"
+chown root "$root/usr/bin"
+echo "ok: the postinst sets no capability where a folder on the way is not root's"
 echo "PASS"
