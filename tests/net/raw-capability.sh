@@ -161,9 +161,9 @@ for host in 127.0.0.1 ::1; do
 done
 
 # A helper stopped mid-run is given up within about a second: the exchange
-# that waits on it reports that no socket could be had, or, when it was
-# stopped between the socket and the send, that the send was aborted; the
-# program ends on its own. The helper does not stay behind.
+# that waits on it reports that its send was aborted, or, when it was
+# asking for a new stand-in, that no socket could be had; the program ends
+# on its own. The helper does not stay behind.
 ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" 127.0.0.1 100000 1000 \
     >"$work/stopped.out" 2>&1 &
 app_pid=$!
