@@ -149,6 +149,24 @@ int Family(bool v6) {
     return v6 ? AF_INET6 : AF_INET;
 }
 
+// On the helper's channel: a protocol number, with the helper's end of a
+// stand-in's pair passed beside it.
+struct TStandInRequest {
+    int Protocol = 0;
+    iovec Part{&Protocol, sizeof Protocol};
+    alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr Message{};
+
+    TStandInRequest() {
+        Message.msg_iov = &Part;
+        Message.msg_iovlen = 1;
+        Message.msg_control = Control;
+        Message.msg_controllen = sizeof Control;
+    }
+    TStandInRequest(const TStandInRequest&) = delete;
+    TStandInRequest& operator=(const TStandInRequest&) = delete;
+};
+
 // ---- The helper ----
 
 class TRelay {
@@ -195,19 +213,13 @@ private:
     // A request for a raw socket: its protocol, and the helper's end of the
     // stand-in's pair. Answered with 0 or an errno.
     void TakeStandIn() {
-        int protocol = 0;
-        msghdr message{};
-        iovec part{&protocol, sizeof protocol};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(channel_, &message, MSG_CMSG_CLOEXEC);
+        TStandInRequest request;
+        const ssize_t n = ::recvmsg(channel_, &request.Message, MSG_CMSG_CLOEXEC);
         if (n <= 0)
             _exit(0); // the program is gone
+        const int protocol = request.Protocol;
         int fd = -1;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        for (cmsghdr* c = CMSG_FIRSTHDR(&request.Message); c; c = CMSG_NXTHDR(&request.Message, c))
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
                 c->cmsg_len == CMSG_LEN(sizeof(int)))
                 std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
@@ -452,20 +464,15 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         int error = EPERM;
         if (channel_ >= 0) {
-            msghdr message{};
-            iovec part{&protocol, sizeof protocol};
-            message.msg_iov = &part;
-            message.msg_iovlen = 1;
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            cmsghdr* c = CMSG_FIRSTHDR(&message);
+            TStandInRequest request;
+            request.Protocol = protocol;
+            cmsghdr* c = CMSG_FIRSTHDR(&request.Message);
             c->cmsg_level = SOL_SOCKET;
             c->cmsg_type = SCM_RIGHTS;
             c->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(c), &pair[1], sizeof pair[1]);
             int answer = 0;
-            if (::sendmsg(channel_, &message, MSG_NOSIGNAL) == sizeof protocol &&
+            if (::sendmsg(channel_, &request.Message, MSG_NOSIGNAL) == sizeof protocol &&
                 WaitReadable(channel_) &&
                 ::recv(channel_, &answer, sizeof answer, MSG_DONTWAIT) == sizeof answer)
                 error = answer;

@@ -27,6 +27,23 @@ using vandrel::TRelayHeader;
 
 std::uint8_t identifier[2];
 
+// The next message on a stand-in within waitMs: its header and the start of
+// what it carries; false when none came or the helper is gone.
+struct TFrame {
+    TRelayHeader Header;
+    std::uint8_t Data[2048] = {};
+};
+bool ReadFrame(int s, int waitMs, TFrame& frame) {
+    pollfd entry{s, POLLIN, 0};
+    if (::poll(&entry, 1, waitMs) <= 0)
+        return false;
+    iovec parts[2] = {{&frame.Header, sizeof frame.Header}, {frame.Data, sizeof frame.Data}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    return ::recvmsg(s, &message, 0) >= static_cast<ssize_t>(sizeof frame.Header);
+}
+
 std::string ErrorName(int error) {
     switch (error) {
     case EPERM:
@@ -40,32 +57,24 @@ std::string ErrorName(int error) {
     }
 }
 
-// Writes a request by hand and reads what the helper says of it, keeping
-// any answers that come first.
+// Writes a request by hand and reads what the helper says of it, passing
+// over any answers that come first.
 std::string Try(int s, const TRelayHeader& header, const std::vector<std::uint8_t>& request,
                 std::size_t headerLength = sizeof(TRelayHeader)) {
-    std::vector<std::uint8_t> frame(sizeof header + request.size());
-    std::memcpy(frame.data(), &header, sizeof header);
+    std::vector<std::uint8_t> written(sizeof header + request.size());
+    std::memcpy(written.data(), &header, sizeof header);
     if (!request.empty())
-        std::memcpy(frame.data() + sizeof header, request.data(), request.size());
-    frame.resize(std::min(frame.size(), headerLength + request.size()));
+        std::memcpy(written.data() + sizeof header, request.data(), request.size());
+    written.resize(std::min(written.size(), headerLength + request.size()));
     if (headerLength < sizeof header)
-        frame.resize(headerLength);
-    if (::send(s, frame.data(), frame.size(), 0) < 0)
+        written.resize(headerLength);
+    if (::send(s, written.data(), written.size(), 0) < 0)
         return "write failed: " + ErrorName(errno);
     for (;;) {
-        pollfd entry{s, POLLIN, 0};
-        if (::poll(&entry, 1, 2000) <= 0)
+        TFrame frame;
+        if (!ReadFrame(s, 2000, frame))
             return "no word from the helper";
-        TRelayHeader reply;
-        std::uint8_t data[2048];
-        iovec parts[2] = {{&reply, sizeof reply}, {data, sizeof data}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        const ssize_t n = ::recvmsg(s, &message, 0);
-        if (n < static_cast<ssize_t>(sizeof reply))
-            return "helper gone";
+        const TRelayHeader& reply = frame.Header;
         if (reply.Kind == vandrel::kSent)
             return reply.Result < 0 ? ErrorName(-reply.Result)
                                     : "sent " + std::to_string(reply.Result);
@@ -106,19 +115,9 @@ TRelayHeader To(bool v6, std::initializer_list<std::uint8_t> address, int ttl = 
 // everything else that came.
 std::string Answers(int s, bool v6) {
     int ours = 0, others = 0;
-    for (;;) {
-        pollfd entry{s, POLLIN, 0};
-        if (::poll(&entry, 1, 300) <= 0)
-            break;
-        TRelayHeader header;
-        std::uint8_t data[2048];
-        iovec parts[2] = {{&header, sizeof header}, {data, sizeof data}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        const ssize_t n = ::recvmsg(s, &message, 0);
-        if (n < static_cast<ssize_t>(sizeof header))
-            break;
+    TFrame frame;
+    while (ReadFrame(s, 300, frame)) {
+        const std::uint8_t* data = frame.Data;
         const std::size_t skip = v6 ? 0 : static_cast<std::size_t>(data[0] & 0x0F) * 4;
         const std::uint8_t* icmp = data + skip;
         const bool ourReply =
