@@ -82,21 +82,35 @@ netns_add "$ns"
 range_is() { ip netns exec "$ns" sysctl -qw net.ipv4.ping_group_range="$1"; }
 
 # Stand-ins for the tools the postinst calls, logging their arguments.
-# PATH holds nothing else but cat, which reads the range, so the real ones
-# cannot be reached; the shell's builtins are all the postinst needs besides.
+# PATH holds nothing else but the plain tools it reads files and paths
+# with, so the real ones cannot be reached; setcap and getcap, which it
+# runs from /usr/sbin whatever PATH says, are bound over the system's in a
+# private mount namespace. The postinst works on the unpacked package
+# (DPKG_ROOT), whose folders are root's like the system's.
 tools=$tmp/tools
 mkdir -p "$tools"
-ln -s "$(command -v cat)" "$tools/cat"
+for tool in cat stat readlink dirname cut grep; do
+    ln -s "$(command -v "$tool")" "$tools/$tool"
+done
 stub() { # NAME EXIT_CODE
     printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\nexit %s\n' "$1" "$tmp" "$2" >"$tools/$1"
     chmod 755 "$tools/$1"
 }
+# getcap shows the capability, and is not counted among the calls.
+printf '#!/bin/sh\necho "$1 cap_net_raw=ep"\n' >"$tmp/getcap"
+chmod 755 "$tmp/getcap"
+[[ -e /usr/sbin/setcap && -e /usr/sbin/getcap ]] || skip "no /usr/sbin/setcap to stand in for"
 run_postinst() { # ARGS...
     rm -f "$tmp/calls"
-    out=$(ip netns exec "$ns" env -i PATH="$tools" /bin/sh "$postinst" "$@" 2>&1)
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    out=$(ip netns exec "$ns" unshare --mount --propagation private sh -c \
+        'mount --bind "$1" /usr/sbin/setcap && mount --bind "$2" /usr/sbin/getcap &&
+         shift 2 && exec "$@"' _ "$tools/setcap" "$tmp/getcap" \
+        env -i PATH="$tools" DPKG_ROOT="$tmp/root" /bin/sh "$postinst" "$@" 2>&1)
     rc=$?
     calls=$(cat "$tmp/calls" 2>/dev/null)
 }
+program=$tmp/root/usr/bin/vandrel-ping
 expect_line() { # WHAT TEXT
     grep -qF -- "$2" <<<"$out" || fail "$1: no line with [$2] in: [$out]"
 }
@@ -127,14 +141,14 @@ for row in "0 2147483647:open" "$gid_min $gid_max:open" "$((gid_min + 1)) $gid_m
         ! grep -q "^setcap cap_net_raw" <<<"$calls" ||
             fail "range $range: cap_net_raw given where every user may ping: [$calls]"
         expect_line "range $range" "net.ipv4.ping_group_range ($range) lets every user ping \
-without a right of its own; /usr/bin/vandrel-ping gets no capability"
+without a right of its own; $program gets no capability"
         echo "ok: range $range gives no capability, and says why"
     else
-        grep -qx "setcap cap_net_raw+ep /usr/bin/vandrel-ping" <<<"$calls" ||
+        grep -qxF "setcap cap_net_raw+ep $program" <<<"$calls" ||
             fail "range $range: postinst configure did not run setcap on the program; calls: [$calls]"
         expect_line "range $range" "net.ipv4.ping_group_range ($range) does not admit every \
-user; set cap_net_raw on /usr/bin/vandrel-ping,"
-        echo "ok: range $range sets cap_net_raw+ep on /usr/bin/vandrel-ping, and says why"
+user; set cap_net_raw on $program,"
+        echo "ok: range $range sets cap_net_raw+ep on the program, and says why"
     fi
     # Either way the menus and icons learn of the program.
     grep -q "^update-desktop-database" <<<"$calls" || fail "desktop cache not refreshed: [$calls]"
@@ -157,7 +171,7 @@ rm "$tools/update-desktop-database" "$tools/gtk-update-icon-cache"
 stub setcap 0
 run_postinst configure ""
 assert_eq "postinst exit code without cache tools" "0" "$rc"
-assert_eq "calls without cache tools" "setcap cap_net_raw+ep /usr/bin/vandrel-ping" "$calls"
+assert_eq "calls without cache tools" "setcap cap_net_raw+ep $program" "$calls"
 
 # dpkg calls postinst for unwinding failed operations too; only configure
 # installs the program.
