@@ -181,7 +181,7 @@ function(vp_grant_raw_capability exe)
   if(rc EQUAL 0)
     message(STATUS "Set cap_net_raw+ep on ${exe}: net.ipv4.ping_group_range (${range}) does "
                    "not admit every user; the window hands the capability to a small helper "
-                   "that opens raw ICMP sockets and nothing else")
+                   "that keeps the raw ICMP sockets and sends only echo requests")
   else()
     message(STATUS "setcap failed (${err}): ${hint}")
   endif()

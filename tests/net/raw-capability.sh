@@ -48,7 +48,7 @@ netns_ping_group "$ns" closed
 out=$(ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" 127.0.0.1 2 1000)
 assert_eq "raw exchanges as $TEST_USER" 2 \
     "$(grep -c '^outcome=rkEchoReply bytes=72 from=127.0.0.1 type=0 .* ttl=64$' <<<"$out")"
-# The same over IPv6: the helper opens raw ICMPv6 sockets too.
+# The same over IPv6: the helper keeps a raw ICMPv6 socket too.
 out=$(ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" ::1 2 1000) ||
     fail "ICMPv6 exchanges as $TEST_USER: [$out]"
 assert_eq "raw ICMPv6 exchanges as $TEST_USER" 2 \
