@@ -59,6 +59,12 @@ class WmPing:
             self.window = self.find(self.root, title)
         if self.window is None:
             sys.exit(f"no window named {title!r}")
+        # The title is set before the window is mapped, and focusing a
+        # window not yet viewable fails with BadMatch.
+        while self.window.get_attributes().map_state != X.IsViewable:
+            if time.monotonic() > end:
+                sys.exit(f"the window {title!r} was not shown within 10 s")
+            time.sleep(0.05)
         names = self.window.get_wm_protocols() or []
         if self.ping not in names:
             sys.exit("the window does not take _NET_WM_PING")

@@ -43,6 +43,6 @@ wine_desktop_prefix() {
 # find_window: sets window to the X window of the program's main window
 # once it appears.
 find_window() {
-    window=$(timeout 60 xdotool search --sync --name '^Vandrel Ping v1\.0$' | head -n1)
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vandrel Ping v1\.0$' | head -n1)
     [[ -n $window ]] || fail "no window named 'Vandrel Ping v1.0' appeared within 60 s"
 }
