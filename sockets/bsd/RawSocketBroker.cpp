@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -144,6 +145,18 @@ constexpr std::size_t kLargestDatagram = 65535;
 // asked (a socket, a send): local work that takes microseconds. A helper
 // stopped, or silent, this long is given up.
 constexpr int kHelperWaitMs = 1000;
+// How long each side looks for the other's next word before it sleeps.
+constexpr std::chrono::microseconds kHelperLookUs{100};
+constexpr std::chrono::microseconds kProgramLookUs{50};
+
+// Polls without sleeping for at most `span`; what poll gave last.
+int PollBriefly(pollfd* entries, std::size_t count, std::chrono::microseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    int ready = 0;
+    while ((ready = ::poll(entries, count, 0)) == 0 && std::chrono::steady_clock::now() < until) {
+    }
+    return ready;
+}
 
 int Family(bool v6) {
     return v6 ? AF_INET6 : AF_INET;
@@ -184,7 +197,13 @@ public:
                 polled.push_back({raw_[v6], POLLIN, 0}); // -1 is passed over
             for (const auto& standIn : standIns_)
                 polled.push_back({standIn.Fd, POLLIN, 0});
-            if (::poll(polled.data(), polled.size(), -1) < 0) {
+            // In a run the next request follows an answer within tens of
+            // microseconds: looking a while before sleeping spares the
+            // wake-up that would cost as much as the exchange itself.
+            int ready = PollBriefly(polled.data(), polled.size(), kHelperLookUs);
+            if (ready == 0)
+                ready = ::poll(polled.data(), polled.size(), -1);
+            if (ready < 0) {
                 if (errno == EINTR)
                     continue;
                 _exit(0);
@@ -343,6 +362,8 @@ private:
         if (reply.Result >= 0)
             found->Sent = true;
         Write(*found, reply, nullptr, 0);
+        if (reply.Result >= 0)
+            Forward(found->V6);
     }
 
     // What a stand-in may send: an echo request (type 8, or 128 over IPv6;
@@ -677,6 +698,8 @@ private:
 
     static bool WaitReadable(int fd) {
         pollfd entry{fd, POLLIN, 0};
+        if (PollBriefly(&entry, 1, kProgramLookUs) > 0)
+            return true;
         for (;;) {
             const int ready = ::poll(&entry, 1, kHelperWaitMs);
             if (ready < 0 && errno == EINTR)
