@@ -10,12 +10,14 @@
 #
 # plugins: besides, an image format plugin lies in the program's own folder
 # (imageformats/, where Qt looks by default) and in a folder of the user's
-# that a qt.conf beside the program names. A plain copy without the
-# capability loads each plugin (or their absence below would prove
-# nothing), the image plugin from its own folder; the copy with the
-# capability loads none, and its window opens on the X screen and pings:
-# Enter, 10 echo requests to 127.0.0.1 and 10 replies, as the namespace's
-# nft counters see them.
+# that a qt.conf beside the program names, and the session bus address is
+# unixexec: naming a program of the user's. A plain copy without the
+# capability loads each plugin and starts that program (or their absence
+# below would prove nothing); the copy with the capability does neither,
+# and its window opens on the X screen and pings through its helper: Enter,
+# 10 echo requests to 127.0.0.1 and 10 replies, as the namespace's nft
+# counters see them, then 10 of 10 to ::1, then a continuous run to ::1
+# during which no descriptor of the window's process is a raw socket.
 #
 # preferences: the copy with the capability, given the same plugins and
 # also a German locale (LC_ALL=de_DE.UTF-8; Qt knows it even where glibc
@@ -42,6 +44,8 @@ source "$here/../support/echo-counters.sh"
 source "$here/../net/netns.sh"
 # shellcheck source=SCRIPTDIR/../support/user-window.sh
 source "$here/../support/user-window.sh"
+# shellcheck source=SCRIPTDIR/../support/raw-sockets.sh
+source "$here/../support/raw-sockets.sh"
 
 [[ $case == plugins || $case == preferences ]] || fail "unknown case [$case]"
 [[ $EUID -eq 0 ]] || skip "file capabilities and network namespaces need root"
@@ -102,8 +106,16 @@ for copy in plain capable; do
 done
 printf '[Paths]\nPrefix=%s\nPlugins=named\n' "$user" >"$work/capable/qt.conf"
 image_marker=$work/plain/imageformats/${image##*/}.loaded
+# A session bus address that starts a program of the user's: it leaves a
+# marker too. Qt asks the session bus for the accessibility bus at start.
+install -m 755 -o "$TEST_USER" -g "$TEST_GROUP" /dev/stdin "$user/bus-program" <<EOF2
+#!/bin/sh
+echo started >"$user/bus-program.loaded"
+EOF2
+bus_env=(DBUS_SESSION_BUS_ADDRESS="unixexec:path=$user/bus-program" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)
+bus_marker=$user/bus-program.loaded
 markers() {
-    (cd "$user" && find plugins named -name '*.loaded')
+    (cd "$user" && find plugins named bus-program.loaded -name '*.loaded' 2>/dev/null)
     (cd "$work/capable" && find . -name '*.loaded')
 }
 
@@ -117,10 +129,12 @@ start_xvfb "$work" -ac || fail "no X screen"
 if [[ $case == plugins ]]; then
     # The plugins are real: a copy without the capability loads each.
     start_user_window "$ns" "$work/plain/vandrel-ping" "$work/plain-style.log" \
-        XDG_RUNTIME_DIR="$user/runtime" "${style_env[@]}" ||
+        XDG_RUNTIME_DIR="$user/runtime" "${style_env[@]}" "${bus_env[@]}" ||
         fail "the plain copy with the planted style opened no window"
     [[ -s $style_marker ]] || fail "the plain copy did not load the planted style"
     echo "ok: the plain copy loads the planted style"
+    wait_until 10 test -s "$bus_marker" || fail "the plain copy did not start the bus program"
+    echo "ok: the plain copy starts the program its session bus address names"
     stop_user_window
     # The platform plugin can stand in for no platform: the program aborts
     # (the subshell keeps the shell's word of it in the log).
@@ -131,13 +145,38 @@ if [[ $case == plugins ]]; then
     echo "ok: the plain copy loads the planted platform"
     [[ -s $image_marker ]] || fail "the plain copy did not load the image plugin in its folder"
     echo "ok: the plain copy loads the image plugin in its own folder"
-    rm -f "$style_marker" "$platform_marker" "$image_marker"
+    rm -f "$style_marker" "$platform_marker" "$image_marker" "$bus_marker"
 
     start_user_window "$ns" "$work/capable/vandrel-ping" "$work/capable.log" \
-        XDG_RUNTIME_DIR="$user/runtime" "${style_env[@]}" "${platform_env[@]}" ||
+        XDG_RUNTIME_DIR="$user/runtime" "${style_env[@]}" "${platform_env[@]}" "${bus_env[@]}" ||
         fail "the copy with the capability opened no window (markers: $(markers))"
     assert_eq "plugins loaded once the window shows" "" "$(markers)"
     window_pings_ten "$ns"
+    window_pings_ten "$ns" ::1
+
+    # A continuous run to ::1 for two seconds: no descriptor of the window's
+    # process is a raw socket at any time, while its helper holds them.
+    sent0=$(echo_counted "$ns" out echo-request ip6)
+    replied0=$(echo_counted "$ns" in echo-reply ip6)
+    xdotool windowfocus --sync "$user_window" || fail "cannot focus the window"
+    # From the address box, five tabs reach Continuous (Stop is disabled).
+    xdotool key --delay 30 Tab Tab Tab Tab Tab space alt+p
+    seen_helper=0
+    for _ in $(seq 40); do
+        sleep 0.05
+        helper=$(pgrep -P "$user_window_pid" || true)
+        [[ -z $helper ]] || [[ -z $(raw_inodes "$ns" "$helper") ]] || seen_helper=1
+        in_window=$(raw_inodes "$ns" "$user_window_pid")
+        [[ -z $in_window ]] || fail "raw socket in the window's process during the run: $in_window"
+    done
+    assert_eq "the helper holds raw sockets during the run" 1 "$seen_helper"
+    xdotool key alt+s
+    sleep 1
+    sent=$(($(echo_counted "$ns" out echo-request ip6) - sent0))
+    ((sent >= 100)) || fail "only $sent echo requests in two seconds of a continuous run"
+    assert_eq "echo replies of the continuous run" "$sent" \
+        "$(($(echo_counted "$ns" in echo-reply ip6) - replied0))"
+    echo "ok: $sent exchanges of a continuous run, no raw socket in the window's process"
     close_user_window
     assert_eq "plugins loaded by the end" "" "$(markers)"
     echo "PASS"

@@ -12,6 +12,8 @@ source "$here/../support/assert.sh"
 source "$here/netns.sh"
 # shellcheck source=SCRIPTDIR/../support/xvfb.sh
 source "$here/../support/xvfb.sh"
+# shellcheck source=SCRIPTDIR/../support/raw-sockets.sh
+source "$here/../support/raw-sockets.sh"
 
 [[ $EUID -eq 0 ]] || skip "setting file capabilities and namespaces need root"
 command -v setcap >/dev/null || skip "no setcap here"
@@ -131,14 +133,6 @@ v6 after: our replies 1, others 0"
 assert_eq "stand-ins, as $TEST_USER" "$expected" \
     "$(ip netns exec "$ns" "${as_test_user[@]}" "$work/stand-in-check")"
 
-# Sockets of a process that are raw: its descriptors' inodes among those of
-# the namespace's raw sockets.
-raw_inodes() { # PID
-    local inodes
-    inodes=$(ip netns exec "$ns" awk 'FNR > 1 { print $10 }' /proc/net/raw /proc/net/raw6)
-    find "/proc/$1/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null |
-        sed 's/^socket:\[\(.*\)\]$/\1/' | grep -Fxf <(printf '%s\n' "$inodes") || true
-}
 # A run of exchanges, IPv4 then IPv6: no descriptor of the program's is a raw
 # socket at any time, while its helper's are.
 for host in 127.0.0.1 ::1; do
@@ -149,8 +143,8 @@ for host in 127.0.0.1 ::1; do
     for _ in $(seq 20); do
         sleep 0.05
         helper=$(pgrep -P "$app_pid" || true)
-        [[ -z $helper ]] || [[ -z $(raw_inodes "$helper") ]] || seen_helper=1
-        in_program=$(raw_inodes "$app_pid")
+        [[ -z $helper ]] || [[ -z $(raw_inodes "$ns" "$helper") ]] || seen_helper=1
+        in_program=$(raw_inodes "$ns" "$app_pid")
         [[ -z $in_program ]] || fail "raw socket in the program during a run to $host: $in_program"
     done
     assert_eq "helper holds raw sockets during a run to $host" 1 "$seen_helper"

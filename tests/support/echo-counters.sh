@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # nftables counters in a network namespace: every echo request its stack
-# sends, loopback included, and every echo reply that arrives. Sourced, not
-# run.
+# sends, loopback included, and every echo reply that arrives, over IPv4
+# and over IPv6. Sourced, not run.
 
 # load_echo_counters NAMESPACE
 load_echo_counters() {
@@ -16,11 +16,24 @@ table ip vp {
         icmp type echo-reply counter
     }
 }
+table ip6 vp {
+    chain out {
+        type filter hook output priority 0; policy accept;
+        icmpv6 type echo-request counter
+    }
+    chain in {
+        type filter hook input priority 0; policy accept;
+        icmpv6 type echo-reply counter
+    }
+}
 NFT
 }
 
-# echo_counted NAMESPACE out|in echo-request|echo-reply: the packet count.
+# echo_counted NAMESPACE out|in echo-request|echo-reply [ip|ip6]: the
+# packet count, over IPv4 unless ip6 is given.
 echo_counted() {
-    ip netns exec "$1" nft list chain ip vp "$2" |
-        sed -n "s/.*icmp type $3 counter packets \([0-9]*\) .*/\1/p"
+    local family=${4:-ip} protocol=icmp
+    [[ $family == ip ]] || protocol=icmpv6
+    ip netns exec "$1" nft list chain "$family" vp "$2" |
+        sed -n "s/.*$protocol type $3 counter packets \([0-9]*\) .*/\1/p"
 }

@@ -33,26 +33,33 @@ user_window_exited() {
 }
 
 # Echo requests the namespace of window_pings_ten sent since it began.
-run_ns="" run_sent0=0
-run_sent() { echo $(($(echo_counted "$run_ns" out echo-request) - run_sent0)); }
+run_ns="" run_family=ip run_sent0=0
+run_sent() { echo $(($(echo_counted "$run_ns" out echo-request "$run_family") - run_sent0)); }
 run_counted_ten() { (($(run_sent) >= 10)); }
 
-# window_pings_ten NS: Enter must send exactly 10 echo requests, all
-# answered, as the namespace's counters see them.
+# window_pings_ten NS [HOST]: Enter must send exactly 10 echo requests, all
+# answered, as the namespace's counters see them; to HOST when given, typed
+# into the address box first (focus is back there after a run).
 window_pings_ten() {
     local replied0
-    run_ns=$1
-    run_sent0=$(echo_counted "$run_ns" out echo-request)
-    replied0=$(echo_counted "$run_ns" in echo-reply)
+    run_ns=$1 run_family=ip
+    [[ ${2:-} != *:* ]] || run_family=ip6
+    run_sent0=$(echo_counted "$run_ns" out echo-request "$run_family")
+    replied0=$(echo_counted "$run_ns" in echo-reply "$run_family")
     xdotool windowfocus --sync "$user_window" || fail "cannot focus the window"
+    if [[ -n ${2:-} ]]; then
+        xdotool key --delay 30 End shift+Home && xdotool type --delay 20 "$2" ||
+            fail "cannot type $2"
+    fi
     xdotool key Return
     wait_until 30 run_counted_ten ||
         fail "only $(run_sent) echo requests 30 s after Enter, expected 10"
     # A counted run stops by itself: a time-out's worth later (1 s) an
     # eleventh request would have shown up if it did not.
     sleep 3
-    assert_eq "echo requests of the run" 10 "$(run_sent)"
-    assert_eq "echo replies of the run" 10 "$(($(echo_counted "$run_ns" in echo-reply) - replied0))"
+    assert_eq "echo requests of the run to ${2:-the first host}" 10 "$(run_sent)"
+    assert_eq "echo replies of the run to ${2:-the first host}" 10 \
+        "$(($(echo_counted "$run_ns" in echo-reply "$run_family") - replied0))"
 }
 
 # close_user_window: Alt+E must end the program with exit code 0.
