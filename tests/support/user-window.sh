@@ -48,8 +48,8 @@ window_pings_ten() {
     replied0=$(echo_counted "$run_ns" in echo-reply "$run_family")
     xdotool windowfocus --sync "$user_window" || fail "cannot focus the window"
     if [[ -n ${2:-} ]]; then
-        xdotool key --delay 30 End shift+Home && xdotool type --delay 20 "$2" ||
-            fail "cannot type $2"
+        xdotool key --delay 30 End shift+Home || fail "cannot select the address"
+        xdotool type --delay 20 "$2" || fail "cannot type $2"
     fi
     xdotool key Return
     wait_until 30 run_counted_ten ||
