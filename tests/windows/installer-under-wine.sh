@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The Windows installer and the portable zip, as a user meets them:
-#   - the zip holds vandrel-ping.exe and nothing else, as built;
+#   - the zip holds vandrel-ping.exe and nothing else: the built program
+#     stripped, as is the installed one; neither they nor the installer and
+#     uninstaller carry debugging sections;
 #   - a silent install (/S) puts the program into Program Files, a shortcut
 #     into the Start menu and an entry into the installed-programs list;
-#   - the installed program opens its window and closes on Alt+E;
-#   - a silent uninstall, as the entry's QuietUninstallString says, takes
-#     all of that away again;
+#   - the installed program opens its window;
+#   - while it runs, a silent uninstall as the entry's QuietUninstallString
+#     says fails with status 2 and removes nothing;
+#   - the program closes on Alt+E, and the same uninstall then takes all of
+#     it away with status 0;
 #   - the same into a folder of the user's choice (/D=);
 #   - and the prefix is left as it was found.
 # It runs in a Wine prefix of its own, with its own wineserver and a private
@@ -52,21 +56,37 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
+pe_header() { od -An -t u4 -j 60 -N 4 "$1" | tr -d ' '; }
 # The machine type in the PE header: 8664 for x86-64, 014c for x86.
-pe_machine() {
-    local offset
-    offset=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
-    od -An -t x2 -j $((offset + 4)) -N 2 "$1" | tr -d ' '
+pe_machine() { od -An -t x2 -j $(($(pe_header "$1") + 4)) -N 2 "$1" | tr -d ' '; }
+# The link time in the PE header, in seconds since 1970.
+pe_time() { od -An -t u4 -j $(($(pe_header "$1") + 8)) -N 4 "$1" | tr -d ' '; }
+
+# The 64-bit build is the one tested: its binutils read what ships.
+binutils=x86_64-w64-mingw32-
+no_debug_sections() { # WHAT FILE
+    local sections
+    sections=$("${binutils}objdump" -h "$2" 2>&1) || fail "objdump cannot read the $1: $sections"
+    [[ $sections == *' .text '* ]] || fail "no .text among the $1's sections: $sections"
+    [[ $sections != *' .debug_'* ]] ||
+        fail "the $1 carries debugging sections:$(grep -o ' \.debug_[a-z_]*' <<<"$sections" | tr -d '\n')"
+    echo "ok: no debugging sections in the $1"
 }
 
-# --- The zip: exactly the program, byte for byte.
+# --- The zip: exactly the program, stripped. strip writes the time into
+# the header (and a checksum over it): ours takes the shipped file's.
 assert_eq "zip entries" "vandrel-ping.exe" "$(cmake -E tar tf "$zip" | tr -d '\r')"
 mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
-cmp -s "$program" "$work/unzipped/vandrel-ping.exe" || fail "the zip's vandrel-ping.exe differs from the build's"
-echo "ok: the zip holds the built program"
+shipped=$work/unzipped/vandrel-ping.exe
+SOURCE_DATE_EPOCH=$(pe_time "$shipped") "${binutils}strip" --strip-all -o "$work/stripped.exe" "$program" ||
+    fail "cannot strip $program"
+cmp -s "$work/stripped.exe" "$shipped" || fail "the zip's vandrel-ping.exe is not the build's, stripped"
+echo "ok: the zip holds the built program, stripped"
+no_debug_sections "zip's vandrel-ping.exe" "$shipped"
 
 assert_eq "installer's machine type" 8664 "$(pe_machine "$setup")"
+no_debug_sections installer "$setup"
 
 # The installer and its uninstaller show the program's own icon: the same
 # images as the program's resources hold.
@@ -140,10 +160,12 @@ install_silently() {
     wine "$setup" /S "$@" </dev/null >"$work/setup.log" 2>&1
     assert_eq "installer's exit status" 0 "$?"
     [[ -f $dir/vandrel-ping.exe ]] || fail "no $win_exe after the install"
-    cmp -s "$program" "$dir/vandrel-ping.exe" || fail "the installed vandrel-ping.exe differs from the build's"
+    cmp -s "$shipped" "$dir/vandrel-ping.exe" || fail "the installed vandrel-ping.exe differs from the zip's"
+    no_debug_sections "installed vandrel-ping.exe" "$dir/vandrel-ping.exe"
     [[ -f $dir/uninstall.exe ]] || fail "no uninstaller in $win_dir"
     assert_eq "uninstaller's machine type" 8664 "$(pe_machine "$dir/uninstall.exe")"
     same_icon uninstaller "$dir/uninstall.exe"
+    no_debug_sections uninstaller "$dir/uninstall.exe"
     assert_eq "files installed" "uninstall.exe vandrel-ping.exe" "$(cd "$dir" && echo *)"
     echo "ok: program and uninstaller in $win_dir"
 
@@ -161,7 +183,8 @@ install_silently() {
     assert_eq "Publisher" "REG_SZ Vandrel" "$(reg_value Publisher)"
     assert_eq "InstallLocation" "REG_SZ $win_dir" "$(reg_value InstallLocation)"
     assert_eq "UninstallString" "REG_SZ \"$win_dir\\uninstall.exe\"" "$(reg_value UninstallString)"
-    assert_eq "QuietUninstallString" "REG_SZ \"$win_dir\\uninstall.exe\" /S" \
+    # Run in place (_?=), the uninstaller's exit status is its own.
+    assert_eq "QuietUninstallString" "REG_SZ \"$win_dir\\uninstall.exe\" /S _?=$win_dir" \
         "$(reg_value QuietUninstallString)"
     assert_eq "NoModify" "REG_DWORD 0x1" "$(reg_value NoModify)"
     assert_eq "NoRepair" "REG_DWORD 0x1" "$(reg_value NoRepair)"
@@ -176,12 +199,13 @@ install_silently() {
 }
 
 # --- The installed program starts, under Wine's own desktop on a private
-# screen (no window manager runs here to draw captions).
+# screen (no window manager runs here to draw captions); sets window,
+# app_pid and desktop_pid.
 start_installed_program() {
     start_xvfb "$work" || fail "no X screen"
 
     wine explorer /desktop=vp-installer,800x600 "$win_exe" </dev/null >"$work/app.log" 2>&1 &
-    local desktop_pid=$! window app_pid
+    desktop_pid=$!
     find_window() {
         window=$(xdotool search --onlyvisible --name '^Vandrel Ping v1\.0$' 2>/dev/null | head -n1) &&
             [[ -n $window ]]
@@ -190,7 +214,11 @@ start_installed_program() {
     app_pid=$(xdotool getwindowpid "$window")
     # The window must be the installed program's, not a copy elsewhere.
     assert_eq "program behind the window" "$win_exe" "$(tr '\0' '\n' <"/proc/$app_pid/cmdline" | head -n1)"
+    echo "ok: the installed program opened its window"
+}
 
+close_installed_program() {
+    kill -0 "$app_pid" 2>/dev/null || fail "the program is no longer running"
     # Found by name, the window may not be mapped yet: X refuses the focus
     # to an unmapped window, so ask again until it is.
     focused() { xdotool windowfocus --sync "$window" 2>/dev/null; }
@@ -201,12 +229,12 @@ start_installed_program() {
     # Wine's desktop closes once its last window has gone.
     wait "$desktop_pid"
     assert_eq "desktop's exit status" 0 "$?"
-    echo "ok: the installed program opened its window and closed on Alt+E"
+    echo "ok: the installed program closed on Alt+E"
 }
 
-# --- Silent uninstall, by the command that the entry gives for it. The
-# uninstaller copies itself to the temporary folder (~nsuN.tmp), starts the
-# copy and returns at once; the copy does the work.
+# --- Silent uninstall, by the command that the entry gives for it. Run in
+# place, the uninstaller does the work itself; a copy of it in the temporary
+# folder (~nsuN.tmp) deletes it and the folder once it has exited.
 uninstaller_copy_gone() {
     local p
     for p in $(pgrep -f '~nsu'); do
@@ -217,13 +245,37 @@ uninstaller_copy_gone() {
     return 0
 }
 uninstalled() { [[ ! -e $dir && ! -e $shortcut ]] && ! key_exists; }
-uninstall_silently() {
-    local quiet
+run_quiet_uninstall() { # sets uninstall_status
+    local quiet args
     quiet=$(reg_value QuietUninstallString)
     [[ $quiet =~ ^REG_SZ\ \"([^\"]+)\"\ (.+)$ ]] || fail "QuietUninstallString: [$quiet]"
-    # shellcheck disable=SC2086 # the arguments as the entry gives them
-    wine "${BASH_REMATCH[1]}" ${BASH_REMATCH[2]} </dev/null >"$work/uninstall.log" 2>&1
-    assert_eq "uninstaller's exit status" 0 "$?"
+    # Split on blanks, no wildcards (_?= holds one): Wine joins the words
+    # back into the same command line.
+    read -ra args <<<"${BASH_REMATCH[2]}"
+    wine "${BASH_REMATCH[1]}" "${args[@]}" </dev/null >"$work/uninstall.log" 2>&1
+    uninstall_status=$?
+}
+
+# While the program runs its file cannot be deleted: the uninstaller must
+# fail and leave the program with its shortcut and its entry.
+uninstall_while_running() {
+    wine reg query "$key" >"$work/key.before" 2>&1 || fail "no $key before the uninstall"
+    cp "$shortcut" "$work/shortcut.before"
+    run_quiet_uninstall
+    assert_eq "uninstaller's exit status while the program runs" 2 "$uninstall_status"
+    # Nothing left running that might still remove something.
+    wait_until 60 uninstaller_copy_gone || fail "the uninstaller still runs 60 s on"
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended during the uninstall"
+    assert_eq "files left" "uninstall.exe vandrel-ping.exe" "$(cd "$dir" && echo *)"
+    cmp -s "$shipped" "$dir/vandrel-ping.exe" || fail "the installed vandrel-ping.exe has changed"
+    cmp -s "$work/shortcut.before" "$shortcut" || fail "the Start-menu shortcut has gone or changed"
+    wine reg query "$key" 2>&1 | cmp -s "$work/key.before" - || fail "$key has gone or changed"
+    echo "ok: the program, its shortcut and its entry kept while it runs"
+}
+
+uninstall_silently() {
+    run_quiet_uninstall
+    assert_eq "uninstaller's exit status" 0 "$uninstall_status"
     wait_until 60 uninstalled || {
         [[ -e $dir ]] && fail "$win_dir is still there: $(ls -A "$dir")"
         [[ -e $shortcut ]] && fail "the Start-menu shortcut is still there"
@@ -235,6 +287,8 @@ uninstall_silently() {
 
 install_silently "$default_dir"
 start_installed_program
+uninstall_while_running
+close_installed_program
 uninstall_silently
 
 # Elsewhere: NSIS takes the folder from /D=, last and unquoted.
