@@ -108,6 +108,12 @@ FunctionEnd
 ; for it to exit, then deletes it and the folder. Runs as the temporary copy
 ; that NSIS makes, with $INSTDIR the folder.
 Function un.FinishInPlace
+  ; Only once the entry has gone: an uninstaller that has not run stays.
+  ClearErrors
+  ReadRegStr $R3 HKLM "${VP_UNINSTALL_KEY}" "UninstallString"
+  ${IfNot} ${Errors}
+    Return
+  ${EndIf}
   ; A minute, in tenths of a second: the starter exits right after starting
   ; this copy.
   StrCpy $R2 600
