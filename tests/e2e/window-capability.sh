@@ -161,15 +161,7 @@ if [[ $case == plugins ]]; then
     xdotool windowfocus --sync "$user_window" || fail "cannot focus the window"
     # From the address box, five tabs reach Continuous (Stop is disabled).
     xdotool key --delay 30 Tab Tab Tab Tab Tab space alt+p
-    seen_helper=0
-    for _ in $(seq 40); do
-        sleep 0.05
-        helper=$(pgrep -P "$user_window_pid" || true)
-        [[ -z $helper ]] || [[ -z $(raw_inodes "$ns" "$helper") ]] || seen_helper=1
-        in_window=$(raw_inodes "$ns" "$user_window_pid")
-        [[ -z $in_window ]] || fail "raw socket in the window's process during the run: $in_window"
-    done
-    assert_eq "the helper holds raw sockets during the run" 1 "$seen_helper"
+    raw_only_in_helper "$ns" "$user_window_pid" 40 "a continuous run in the window"
     xdotool key alt+s
     sleep 1
     sent=$(($(echo_counted "$ns" out echo-request ip6) - sent0))

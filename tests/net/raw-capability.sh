@@ -139,15 +139,7 @@ for host in 127.0.0.1 ::1; do
     ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" -q "$host" 3000 1000 \
         >"$work/run.out" 2>&1 &
     app_pid=$!
-    seen_helper=0
-    for _ in $(seq 20); do
-        sleep 0.05
-        helper=$(pgrep -P "$app_pid" || true)
-        [[ -z $helper ]] || [[ -z $(raw_inodes "$ns" "$helper") ]] || seen_helper=1
-        in_program=$(raw_inodes "$ns" "$app_pid")
-        [[ -z $in_program ]] || fail "raw socket in the program during a run to $host: $in_program"
-    done
-    assert_eq "helper holds raw sockets during a run to $host" 1 "$seen_helper"
+    raw_only_in_helper "$ns" "$app_pid" 20 "a run to $host"
     wait "$app_pid" || fail "the run to $host failed: $(cat "$work/run.out")"
     app_pid=""
     grep -q 'rkEchoReply=3000 rkTimedOut=0 ' "$work/run.out" ||

@@ -5,28 +5,23 @@
 
 # load_echo_counters NAMESPACE
 load_echo_counters() {
-    ip netns exec "$1" nft -f - <<'NFT'
-table ip vp {
+    local family protocol rules=""
+    for family in ip ip6; do
+        protocol=icmp
+        [[ $family == ip ]] || protocol=icmpv6
+        rules+="
+table $family vp {
     chain out {
         type filter hook output priority 0; policy accept;
-        icmp type echo-request counter
+        $protocol type echo-request counter
     }
     chain in {
         type filter hook input priority 0; policy accept;
-        icmp type echo-reply counter
+        $protocol type echo-reply counter
     }
-}
-table ip6 vp {
-    chain out {
-        type filter hook output priority 0; policy accept;
-        icmpv6 type echo-request counter
-    }
-    chain in {
-        type filter hook input priority 0; policy accept;
-        icmpv6 type echo-reply counter
-    }
-}
-NFT
+}"
+    done
+    ip netns exec "$1" nft -f - <<<"$rules"
 }
 
 # echo_counted NAMESPACE out|in echo-request|echo-reply [ip|ip6]: the

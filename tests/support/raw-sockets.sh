@@ -10,3 +10,18 @@ raw_inodes() {
     find "/proc/$2/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null |
         sed 's/^socket:\[\(.*\)\]$/\1/' | grep -Fxf <(printf '%s\n' "$inodes") || true
 }
+
+# raw_only_in_helper NAMESPACE PID SAMPLES WHAT: samples PID and its helper
+# (its child) every 50 ms; fails (assert.sh) as soon as PID holds a raw
+# socket, and unless the helper held one at some sample.
+raw_only_in_helper() {
+    local ns=$1 pid=$2 samples=$3 what=$4 helper in_program seen_helper=0
+    for _ in $(seq "$samples"); do
+        sleep 0.05
+        helper=$(pgrep -P "$pid" || true)
+        [[ -z $helper ]] || [[ -z $(raw_inodes "$ns" "$helper") ]] || seen_helper=1
+        in_program=$(raw_inodes "$ns" "$pid")
+        [[ -z $in_program ]] || fail "raw socket in the program's process during $what: $in_program"
+    done
+    assert_eq "the helper holds raw sockets during $what" 1 "$seen_helper"
+}
