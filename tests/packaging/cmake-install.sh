@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# `cmake --install` lays out the program and its desktop files under any
-# prefix, and gives the installed program cap_net_raw only where it is
-# needed and can be had: as root, when installing for real, and where
-# net.ipv4.ping_group_range does not admit every ordinary user; it says
-# which it did and why. As root, the installs run in a network namespace of
-# their own whose range the test sets. Staged installs (DESTDIR) are left to
-# the package's postinst, and a user who cannot set the capability is told
-# what pings will need.
+# `cmake --install` lays out the program, its manual page, licence and
+# changelog, and its desktop files under any prefix, and gives the installed
+# program cap_net_raw only where it is needed and can be had: as root, when
+# installing for real, and where net.ipv4.ping_group_range does not admit
+# every ordinary user; it says which it did and why. As root, the installs
+# run in a network namespace of their own whose range the test sets. Staged
+# installs (DESTDIR) are left to the package's postinst, and a user who
+# cannot set the capability is told what pings will need.
 #
 #   cmake-install.sh BUILD_DIR PACKAGING_INSTALL_SCRIPT CAPABILITY_MODULE
 set -uo pipefail
@@ -29,7 +29,10 @@ trap 'exit 143' TERM HUP
 
 expected_files="bin/vandrel-ping
 share/applications/vandrel-ping.desktop
+share/doc/vandrel-ping/changelog.gz
+share/doc/vandrel-ping/copyright
 share/icons/hicolor/32x32/apps/vandrel-ping.png
+share/man/man1/vandrel-ping.1.gz
 share/metainfo/org.vandrel.VandrelPing.metainfo.xml"
 
 files_under() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
