@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package built by `cpack -G DEB`: its name, version and
-# architecture, dependencies that bring the Qt 6 runtime and setcap, exactly
-# the program and its desktop files under /usr, nothing setuid, and a
+# The Debian package built by `cpack -G DEB`: lintian finds no error in it
+# (what else it says is printed), its name, version and architecture,
+# dependencies that bring the Qt 6 runtime and setcap, exactly the program,
+# its manual page, licence, changelog and desktop files under /usr, the
+# manual page without a warning from man or groff and naming those very
+# files, the licence that of LICENSE, nothing setuid, and a
 # postinst that gives the program cap_net_raw on configure only where
 # net.ipv4.ping_group_range does not admit every ordinary user, says which
 # it did and why, and survives a system that cannot keep the capability.
@@ -15,6 +18,7 @@
 set -uo pipefail
 
 build=$1 version=$2 resources=$3
+source_root=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 
 # shellcheck source=SCRIPTDIR/../support/assert.sh
@@ -48,13 +52,26 @@ for p in libqt6widgets6 libqt6gui6 libqt6core6 libcap2-bin fonts-liberation2; do
     echo "ok: Depends has $p"
 done
 
+# Debian's own checks of the whole package: any error fails the test; the
+# warnings and notes left are printed for whoever reads the test's output.
+lintian_args=(--fail-on error --display-info --pedantic)
+[[ $EUID -ne 0 ]] || lintian_args+=(--allow-root)
+report=$(lintian "${lintian_args[@]}" "$deb" 2>&1)
+lintian_rc=$?
+printf 'lintian says:\n%s\n' "${report:-(nothing)}"
+! grep -q '^E:' <<<"$report" || fail "lintian reports errors (above)"
+assert_eq "lintian exit code" 0 "$lintian_rc"
+
 # Files only: dpkg-deb also lists each folder on the way.
 listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c failed"
-assert_eq "packaged files" "./usr/bin/vandrel-ping
-./usr/share/applications/vandrel-ping.desktop
-./usr/share/icons/hicolor/32x32/apps/vandrel-ping.png
-./usr/share/metainfo/org.vandrel.VandrelPing.metainfo.xml" \
-    "$(awk '$1 !~ /^d/ {print $6}' <<<"$listing" | LC_ALL=C sort)"
+packaged=$(awk '$1 !~ /^d/ {print substr($6, 2)}' <<<"$listing" | LC_ALL=C sort)
+assert_eq "packaged files" "/usr/bin/vandrel-ping
+/usr/share/applications/vandrel-ping.desktop
+/usr/share/doc/vandrel-ping/changelog.gz
+/usr/share/doc/vandrel-ping/copyright
+/usr/share/icons/hicolor/32x32/apps/vandrel-ping.png
+/usr/share/man/man1/vandrel-ping.1.gz
+/usr/share/metainfo/org.vandrel.VandrelPing.metainfo.xml" "$packaged"
 assert_eq "program mode and owner" "-rwxr-xr-x root/root" \
     "$(awk '$6 == "./usr/bin/vandrel-ping" {print $1, $2}' <<<"$listing")"
 if awk '{print $1}' <<<"$listing" | grep -q '[sS]'; then
@@ -67,6 +84,54 @@ for f in applications/vandrel-ping.desktop metainfo/org.vandrel.VandrelPing.meta
         fail "packaged $f differs from $resources/$(basename "$f")"
 done
 echo "ok: desktop entry and metadata are the sources"
+
+# Compressed as Debian wants and reproducibly (gzip -9n): no file name and
+# no time in the header, the flag of maximum compression.
+doc=$tmp/root/usr/share/doc/vandrel-ping
+page=$tmp/root/usr/share/man/man1/vandrel-ping.1.gz
+for gz in "$doc/changelog.gz" "$page"; do
+    assert_eq "gzip header of ${gz#"$tmp/root"}" " 1f 8b 08 00 00 00 00 00 02 03" \
+        "$(od -An -tx1 -N10 "$gz")"
+done
+zcat "$page" | cmp -s - "$resources/vandrel-ping.1" || fail "packaged manual page differs from its source"
+zcat "$doc/changelog.gz" | cmp -s - "$source_root/packaging/debian/changelog" ||
+    fail "packaged changelog differs from its source"
+echo "ok: manual page and changelog are the sources"
+
+# The changelog's latest entry is this version of this package.
+zcat "$doc/changelog.gz" >"$tmp/changelog"
+assert_eq "changelog package" "vandrel-ping" "$(dpkg-parsechangelog -l "$tmp/changelog" -S Source)"
+assert_eq "changelog version" "$version" "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)"
+
+# The copyright file is in Debian's machine-readable format and carries
+# LICENSE's notice and text: the standalone License paragraph, its lines
+# indented by one space and its empty lines written as " .".
+copyright=$doc/copyright
+license=$source_root/LICENSE
+assert_eq "copyright format" "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+    "$(head -n1 "$copyright")"
+assert_eq "copyright holder" "$(sed -n 's/^Copyright (c) //p' "$license")" \
+    "$(sed -n 's/^Copyright: //p' "$copyright")"
+licence_text=$(awk -v RS= -F'\n' '$1 == "License: MIT" && NF > 1 {
+    for (i = 2; i <= NF; i++) print $i
+    exit
+}' "$copyright" | sed 's/^ //; s/^\.$//')
+[[ -n $licence_text && $licence_text == "$(sed -n '/^Permission/,$p' "$license")" ]] ||
+    fail "the MIT text in $copyright is not LICENSE's"
+echo "ok: the copyright file carries LICENSE's notice and text"
+
+# The manual page: no warning from man (as lintian runs it) or groff, the
+# version on its title line is the package's, and its FILES section names
+# exactly the files the package installs.
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+assert_eq "man --warnings" "" "$warnings"
+warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
+assert_eq "groff -man -ww warnings" "" "$warnings"
+assert_eq "manual page version" "$version" \
+    "$(zcat "$page" | sed -n 's/^\.TH .*"Vandrel Ping \([^"]*\)".*/\1/p')"
+assert_eq "files the manual page names" "$packaged" \
+    "$(zcat "$page" | sed -n '/^\.SH FILES/,/^\.SH /{s/\\-/-/g; s/^\.I \(\/usr\/[^ ]*\)$/\1/p}' |
+        LC_ALL=C sort)"
 
 dpkg-deb -e "$deb" "$tmp/control" || fail "dpkg-deb -e failed"
 postinst=$tmp/control/postinst
@@ -97,6 +162,7 @@ stub() { # NAME EXIT_CODE
     chmod 755 "$tools/$1"
 }
 # getcap shows the capability, and is not counted among the calls.
+# shellcheck disable=SC2016 # $1 is the stand-in's own argument
 printf '#!/bin/sh\necho "$1 cap_net_raw=ep"\n' >"$tmp/getcap"
 chmod 755 "$tmp/getcap"
 [[ -e /usr/sbin/setcap && -e /usr/sbin/getcap ]] || skip "no /usr/sbin/setcap to stand in for"
