@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "DesignFont.h"
+#include "KeyEffect.h"
 #include "ShownAddress.h"
 
 #include <QCloseEvent>
@@ -397,17 +398,21 @@ bool TTfrmPing::HandleKey(QKeyEvent* key, bool shortcutOverride) {
     // change (the window was not active).
     controller_.FocusMoved(ControlOf(focusWidget()));
     const TControl target = controller_.KeyTarget(stroke);
-    if (target == TControl::None) {
-        // No default button to take a plain Enter: it does nothing else
-        // either.
-        return stroke.Kind == TKeyStroke::Enter && modifiers == Qt::NoModifier && !shortcutOverride;
-    }
+    const TKeyEffect effect = KeyEffect(stroke, target);
+    if (effect == TKeyEffect::PassOn)
+        return false;
+    if (effect == TKeyEffect::Swallow)
+        return !shortcutOverride;
     if (shortcutOverride) {
-        // Claim the key so that Qt's own mnemonic does not click as well.
+        // Claim the key so that no shortcut of Qt's acts on it (a button's
+        // own mnemonic would click as well); the key press follows.
         key->accept();
         return true;
     }
-    static_cast<QPushButton*>(Widget(target))->click();
+    if (effect == TKeyEffect::Refuse)
+        QApplication::beep();
+    else
+        static_cast<QPushButton*>(Widget(target))->click();
     return true;
 }
 
