@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -75,7 +76,7 @@ TTfrmPing::TTfrmPing(TApplication& application, ISocketApi* api)
     CreateControls();
     WireEvents();
     controller_.Start();
-    move(FormDesign().Left, FormDesign().Top);
+    KeepFrameOnScreen({FormDesign().Left, FormDesign().Top});
 
     frameClock_.start();
     frameTimer_.setSingleShot(true);
@@ -352,10 +353,19 @@ void TTfrmPing::FocusControl(TControl control) {
 }
 
 bool TTfrmPing::event(QEvent* event) {
+    // The window system tells the frame around the window only once the
+    // window exists, or only once it shows: with the frame known the window
+    // is kept on its screen again, once, from where it stands.
+    const auto type = event->type();
+    if (!frameKept_ && (type == QEvent::Show || type == QEvent::Move) &&
+        frameGeometry() != geometry()) {
+        frameKept_ = true;
+        KeepFrameOnScreen({pos().x(), pos().y()});
+    }
     // Qt asks for a repaint with one UpdateRequest and asks again only once
     // that has been served; holding it back keeps the dirty regions, which
     // the frame timer then paints in one go.
-    if (event->type() == QEvent::UpdateRequest && controller_.Running()) {
+    if (type == QEvent::UpdateRequest && controller_.Running()) {
         const qint64 now = frameClock_.nsecsElapsed();
         const qint64 leftNs = kFrameNs - (now - lastFrameNs_);
         if (!frameDue_ && leftNs > 0) {
@@ -368,6 +378,19 @@ bool TTfrmPing::event(QEvent* event) {
         ApplyPendingTexts();
     }
     return QWidget::event(event);
+}
+
+void TTfrmPing::KeepFrameOnScreen(TScreenPoint wanted) {
+    auto area = [](const QRect& r) {
+        return TScreenRect{r.left(), r.top(), r.width(), r.height()};
+    };
+    std::vector<TScreenArea> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.push_back({area(screen->geometry()), area(screen->availableGeometry())});
+    // Before the window system has told the frame, the window alone.
+    const QSize frame = frameGeometry().size();
+    const TScreenPoint at = KeepOnScreen(wanted, frame.width(), frame.height(), screens);
+    move(at.X, at.Y);
 }
 
 bool TTfrmPing::eventFilter(QObject* watched, QEvent* event) {
