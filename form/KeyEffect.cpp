@@ -7,7 +7,8 @@ TKeyEffect KeyEffect(const TKeyStroke& key, TControl target) {
         return TKeyEffect::Press;
     if (key.Kind == TKeyStroke::Enter && !key.Shift && !key.Ctrl && !key.Alt)
         return TKeyEffect::Swallow;
-    if (key.Kind == TKeyStroke::LetterKey && key.Alt && !key.Ctrl)
+    const bool types = key.Kind == TKeyStroke::LetterKey || key.Kind == TKeyStroke::Character;
+    if (types && key.Alt && !key.Ctrl)
         return TKeyEffect::Refuse;
     return TKeyEffect::PassOn;
 }

@@ -16,8 +16,9 @@ enum class TKeyEffect {
 };
 
 // A plain Enter that no default button takes does nothing else either.
-// Alt with a letter is an access key or nothing: it never types, so that
-// Alt+S while Stop is disabled leaves the host alone. Alt with Ctrl stays
+// Alt with a letter is an access key or nothing, and Alt with any other
+// character nothing: it never types, so that Alt+S while Stop is disabled
+// leaves the host alone. Alt with Ctrl stays
 // with the control, as AltGr is Ctrl+Alt where a keyboard needs it to type.
 TKeyEffect KeyEffect(const TKeyStroke& key, TControl target);
 

@@ -20,7 +20,9 @@
 namespace vandrel {
 
 struct TKeyStroke {
-    enum TKind { Enter, LetterKey, Other } Kind = Other;
+    // Character: a key that types something other than a letter (a digit,
+    // a mark).
+    enum TKind { Enter, LetterKey, Character, Other } Kind = Other;
     char Letter = 0; // A to Z for a letter key, either case
     bool Shift = false;
     bool Ctrl = false;

@@ -411,6 +411,8 @@ bool TTfrmPing::HandleKey(QKeyEvent* key, bool shortcutOverride) {
         stroke.Kind = TKeyStroke::Enter;
     else if (code >= Qt::Key_A && code <= Qt::Key_Z)
         stroke = {TKeyStroke::LetterKey, static_cast<char>('A' + (code - Qt::Key_A))};
+    else if (!key->text().isEmpty() && key->text().front().isPrint())
+        stroke.Kind = TKeyStroke::Character;
     else
         return false;
     stroke.Shift = modifiers & Qt::ShiftModifier;

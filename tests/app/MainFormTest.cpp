@@ -414,6 +414,8 @@ private slots:
         QTest::newRow("Alt+Shift+S with Stop disabled")
             << int(Qt::Key_S) << int(alt | Qt::ShiftModifier) << "127.0.0.1" << 0 << false;
         QTest::newRow("Alt+X, no access key") << int(Qt::Key_X) << alt << "127.0.0.1" << 0 << false;
+        QTest::newRow("Alt+1") << int(Qt::Key_1) << alt << "127.0.0.1" << 0 << false;
+        QTest::newRow("1 types") << int(Qt::Key_1) << 0 << "127.0.0.11" << 0 << false;
         QTest::newRow("Alt+E exits") << int(Qt::Key_E) << alt << "127.0.0.1" << 0 << true;
         QTest::newRow("Alt+P pings") << int(Qt::Key_P) << alt << "127.0.0.1" << 10 << false;
         QTest::newRow("S types") << int(Qt::Key_S) << 0 << "127.0.0.1s" << 0 << false;

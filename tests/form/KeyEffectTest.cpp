@@ -72,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"CtrlLetterIsTheBoxs", C::cbAddress, Letter('a', false, false, true), "pass"},
         KeyCase{"Enter", C::cbAddress, {TKeyStroke::Enter}, "press btnPing"},
         KeyCase{"ShiftEnterIsTheBoxs", C::cbAddress, {TKeyStroke::Enter, 0, true}, "pass"},
+        KeyCase{"AltDigit", C::cbAddress, {TKeyStroke::Character, 0, false, false, true}, "refuse"},
+        KeyCase{"DigitTypes", C::cbAddress, {TKeyStroke::Character}, "pass"},
+        KeyCase{"CtrlAltCharacterTypes",
+                C::cbAddress,
+                {TKeyStroke::Character, 0, false, true, true},
+                "pass"},
         KeyCase{
             "AltAndAnotherKey", C::cbAddress, {TKeyStroke::Other, 0, false, false, true}, "pass"},
         KeyCase{"PlainAccessKeyOnAButton", C::btExit, Letter('a', false), "press Button1"},
