@@ -197,8 +197,17 @@ looks() {
             print at, (state == idle ? "idle" : state == running ? "running" : state)
         }'
 }
-# states CASE: the states read in turn, from the first running one.
-states() { looks "$1" | cut -d' ' -f2- | sed -n '/^running$/,$p' | paste -sd'|'; }
+# statuses CASE: the status line's texts read in turn, from the first look
+# at the running state on, each text once however long it stood and
+# whatever the buttons read meanwhile; then whether the last look was idle.
+statuses() {
+    awk -v running="$running_state" -v idle="$idle_state" '$1 == "look" {
+        state = $0; sub(/^look [0-9.]* /, "", state)
+        status = state; sub(/^stop=[^ ]* ping=[^ ]* /, "", status)
+        if (state == running) on = 1
+        if (on && status != last) { path = path (path == "" ? "" : "|") status; last = status }
+    } END { print path (state == idle ? " (idle)" : " (not idle: " state ")") }' "$work/$1.txt"
+}
 
 # running_at_once CASE: the running state read within 0.25 s of Ping.
 running_at_once() {
@@ -239,7 +248,7 @@ nothing_counted() {
 }
 
 names() {
-    local host=peer.vandrel.test before case beside
+    local host=peer.vandrel.test before case beside closed ended code queries name
     netns_name_server 10.213.2.53 "$work/never.log" never
     netns_name_server 10.213.2.54 "$work/late.log" after 2 10.213.2.2
     netns_name_server 10.213.2.55 "$work/nxdomain.log" nxdomain
@@ -260,7 +269,8 @@ names() {
     desktop_answered never-stop 11
     stopped_at_once never-stop
     # Nothing came of the lookup after Stop, also when the resolver gave up.
-    assert_eq "never-stop: states read in turn" "running|idle" "$(states never-stop)"
+    assert_eq "never-stop: status texts read in turn" "Pinging....| Ready.... (idle)" \
+        "$(statuses never-stop)"
     no_box never-stop
     nothing_counted never-stop
     requests_of never-stop 0
@@ -273,7 +283,8 @@ names() {
     app=$app_under_test
     running_at_once never-close
     desktop_answered never-close 1
-    assert_eq "never-close: states read in turn" running "$(states never-close)"
+    assert_eq "never-close: status texts read before closing" "Pinging.... (not idle: $running_state)" \
+        "$(statuses never-close)"
     closed=$(sed -n 's/^closed //p' "$work/never-close.txt")
     below "$closed" 0.2 || fail "never-close: the window took [$closed] s to close"
     read -r ended code < <(sed -n 's/^ended //p' "$work/never-close.txt")
@@ -288,6 +299,8 @@ names() {
     # The resolver gave up (10 s), and the window answered all through.
     ! below "$(box_at never-fail)" 9 || fail "never-fail: the box came at $(box_at never-fail) s"
     desktop_answered never-fail "$(box_at never-fail)"
+    assert_eq "never-fail: status texts read in turn" "Pinging....| Ready.... (idle)" \
+        "$(statuses never-fail)"
     nothing_counted never-fail
     requests_of never-fail 0
 
@@ -318,6 +331,8 @@ servfail 10.213.2.56 11002"
             paste -sd' ')"
     stopped_at_once delays
     no_box delays
+    assert_eq "delays: status texts read in turn" \
+        "Pinging....|Ping Reply   TTL=  63	Delay =  0| Ready.... (idle)" "$(statuses delays)"
     for name in "Max Delay" "Min Delay" "Average Delay"; do
         assert_eq "delays: $name" "<1ms" "$(figure delays "$name")"
     done
@@ -333,7 +348,8 @@ servfail 10.213.2.56 11002"
     desktop_answered continuous 4.6
     stopped_at_once continuous
     no_box continuous
-    [[ $(states continuous) == *'|idle' ]] || fail "continuous: read after Stop: $(states continuous)"
+    assert_eq "continuous: status texts read in turn" \
+        "Pinging....|Ping Reply   TTL=  63	Delay =  0| Ready.... (idle)" "$(statuses continuous)"
     local shown sent
     shown=$(sed -n 's/^shown //p' "$work/continuous.txt")
     sent=$(figure continuous "Packets Sent")
