@@ -81,6 +81,7 @@ void TPingController::FocusMoved(TControl control) {
 }
 
 void TPingController::CloseRequested() {
+    closeRequested_ = true;
     // The exchange under way is abandoned; the main loop ends once control
     // is back in it.
     if (Running())
@@ -241,9 +242,17 @@ void TPingController::btnPingClick() {
             shell_.Host().ProcessMessages();
         }
     } catch (...) {
+        // A close request that came while the exchange failed is taken
+        // before a box can stand in its way: a window under a modal box
+        // takes none. Ping and About pressed then are held, and dropped.
+        if (!closeRequested_)
+            ServeWait();
         heldClicks_.clear();
         btStopClick();
         RestoreRunFocus(focus);
+        // The program is ending: no box for what it no longer waits for.
+        if (closeRequested_)
+            return;
         throw;
     }
     btStopClick();

@@ -119,6 +119,8 @@ private:
     // Serving the window while an exchange waits; Ping and About pressed
     // then are held until the exchange has ended, in the order pressed.
     bool waiting_ = false;
+    // The user asked to close the window; the program is ending.
+    bool closeRequested_ = false;
     std::vector<TControl> heldClicks_;
     // The locale's decimal separator, read once per run.
     std::string separator_ = ".";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace vandrel {
 
@@ -87,7 +88,13 @@ TIdIcmpClient::TIdIcmpClient(TComponent* owner, ISocketApi* api) : TIdRawClient(
 
 void TIdIcmpClient::PingOnce() {
     BuildEchoRequest();
-    TransmitRequest();
+    if (!TransmitRequest()) {
+        // Abandoned while the host was looked up: nothing left, and no
+        // socket is opened only to be closed.
+        if (RawSocket().HandleAllocated())
+            RawSocket().ReleaseSocket(true);
+        return;
+    }
     CollectReply();
     AcquireSocket().ReleaseSocket(true);
 }
@@ -101,32 +108,49 @@ void TIdIcmpClient::BuildEchoRequest() {
     RequestBuffer[1] = 0;
     PutLE16(&RequestBuffer[4], static_cast<std::uint16_t>(api.ProcessId() & 0xFFFF));
     PutLE16(&RequestBuffer[6], NextSequence_);
-    // The round trip starts here, before the name lookup and the socket set-up.
-    PutLE32(&RequestBuffer[8], api.TickCount());
+    // The timestamp and the checksum over it are written as the request
+    // leaves (StampRequest).
     std::memset(&RequestBuffer[20], kPayloadByte, static_cast<std::size_t>(RequestLength - 20));
-    PutLE16(&RequestBuffer[2], IcmpChecksum());
     ++NextSequence_;
 }
 
+// The round trip starts here, once the host is found and the socket is
+// ready: a slow name server is no delay of the host's.
+void TIdIcmpClient::StampRequest(bool v6) {
+    PutLE32(&RequestBuffer[8], SharedStack()->Api().TickCount());
+    RequestBuffer[2] = RequestBuffer[3] = 0;
+    // Over IPv6 the checksum covers the addresses as well and is the
+    // system's to compute.
+    if (!v6)
+        PutLE16(&RequestBuffer[2], IcmpChecksum());
+}
+
 // The host is looked up here, once, so that the request is of the family it
-// goes to: over IPv6 an ICMPv6 echo request, whose checksum covers the
-// addresses as well and is the system's to compute.
-void TIdIcmpClient::TransmitRequest() {
+// goes to: over IPv6 an ICMPv6 echo request. The window is served while a
+// name is looked up (WaitServer); false when it ended the exchange there,
+// before anything was sent.
+bool TIdIcmpClient::TransmitRequest() {
     // An address typed as the host resolves to itself, the same at every
     // exchange: only a name is looked up each time, as it may move.
     const bool literal = !LiteralHost_.empty() && Host == LiteralHost_;
-    const std::string address = literal ? Host : SharedStack()->LookupHostAddress(Host);
-    if (!literal && address == Host)
-        LiteralHost_ = Host;
-    const bool v6 = TIdStack::IsIPv6Address(address);
-    if (v6) {
-        RequestBuffer[0] = kV6EchoRequest;
-        RequestBuffer[2] = RequestBuffer[3] = 0;
+    std::string address = Host;
+    if (!literal) {
+        std::optional<std::string> found = SharedStack()->LookupHostAddress(Host, WaitServer);
+        if (!found)
+            return false;
+        address = std::move(*found);
+        if (address == Host)
+            LiteralHost_ = Host;
     }
+    const bool v6 = TIdStack::IsIPv6Address(address);
+    if (v6)
+        RequestBuffer[0] = kV6EchoRequest;
     // Before the request leaves, so that the queue is ours when its answer
     // comes.
     AcquireSocket(v6 ? Id_PF_INET6 : Id_PF_INET).FilterEchoAnswers(&RequestBuffer[4]);
+    StampRequest(v6);
     SendDatagramToAddress(address, Port, RequestBuffer.data(), RequestLength);
+    return true;
 }
 
 void TIdIcmpClient::CollectReply() {

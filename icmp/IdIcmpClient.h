@@ -56,7 +56,8 @@ public:
     // message that answers it (passing over every other), raises OnReply
     // with the outcome and keeps it in LastReply. An exchange that
     // WaitServer abandons has no outcome: no OnReply, LastReply unchanged,
-    // and its late answer is never read.
+    // and its late answer is never read. One abandoned while its host name
+    // is looked up sends nothing.
     void PingOnce();
     const TReplyStatus& LastReply() const { return LastReply_; }
 
@@ -70,7 +71,9 @@ public:
 
 private:
     void BuildEchoRequest();
-    void TransmitRequest();
+    // False when WaitServer ended the exchange while the host was looked up.
+    bool TransmitRequest();
+    void StampRequest(bool v6);
     void CollectReply();
     // False when the wait was abandoned.
     bool ReceiveAnswer(TReplyStatus& status);

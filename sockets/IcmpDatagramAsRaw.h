@@ -58,6 +58,7 @@ public:
     int LookupHost6(const std::string& name, std::uint8_t address[16]) override {
         return system_.LookupHost6(name, address);
     }
+    TIdHostLookup DetachedLookup() override { return system_.DetachedLookup(); }
     std::uint32_t InterfaceIndex(const std::string& name) override {
         return system_.InterfaceIndex(name);
     }

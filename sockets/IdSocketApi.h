@@ -75,6 +75,13 @@ inline constexpr int kServeSliceMs = 10;
 // What SelectServed gives when its server ended the wait.
 inline constexpr int kSelectAbandoned = -2;
 
+// A host lookup that carries what it needs with it, so that it can run on a
+// thread of its own and finish there after its caller has gone on: the first
+// address of name in family (Id_PF_INET: 4 bytes in wire order at address,
+// Id_PF_INET6: 16). Returns 0, or the Windows Sockets number of the failure.
+using TIdHostLookup =
+    std::function<int(const std::string& name, int family, std::uint8_t* address)>;
+
 // The longest ICMP echo request the engine sends, in bytes: as long as a
 // request handed to a raw socket's keeper may be.
 inline constexpr int kLongestEchoRequest = 52;
@@ -164,6 +171,11 @@ public:
         (void)name, (void)address;
         return Id_WSAHOST_NOT_FOUND;
     }
+    // The lookups of LookupHost and LookupHost6 as a TIdHostLookup that
+    // touches nothing of this object's, for a caller that must not block
+    // while a name server answers. The empty function where there is none:
+    // the caller then looks up on its own thread.
+    virtual TIdHostLookup DetachedLookup() { return {}; }
     // The index of the network interface of that name, for a zone; 0 for none.
     virtual std::uint32_t InterfaceIndex(const std::string& name) {
         (void)name;

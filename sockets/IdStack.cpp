@@ -138,6 +138,38 @@ int TIdStack::LastSocketError() const {
 }
 
 std::string TIdStack::LookupHostAddress(const std::string& text) const {
+    if (std::optional<std::string> literal = LiteralAddress(text))
+        return *literal;
+    return FoundAddress(LookUpName(text, SeamLookup()));
+}
+
+std::optional<std::string> TIdStack::LookupHostAddress(const std::string& text,
+                                                       const TIdWaitServer& serve) const {
+    if (std::optional<std::string> literal = LiteralAddress(text))
+        return literal;
+    TIdHostLookup apart;
+    if (serve)
+        apart = api_.DetachedLookup();
+    if (!apart)
+        return FoundAddress(LookUpName(text, SeamLookup()));
+    const std::optional<TIdLookupResult> found = LookUpNameServed(text, std::move(apart), serve);
+    if (!found)
+        return std::nullopt;
+    return FoundAddress(*found);
+}
+
+// The seam's own lookups, on the calling thread.
+TIdHostLookup TIdStack::SeamLookup() const {
+    ISocketApi& api = api_;
+    return [&api](const std::string& name, int family, std::uint8_t* address) {
+        return family == Id_PF_INET6 ? api.LookupHost6(name, address)
+                                     : api.LookupHost(name, address);
+    };
+}
+
+// "LOCALHOST" in any letter case, a dotted quad and an IPv6 address need no
+// lookup.
+std::optional<std::string> TIdStack::LiteralAddress(const std::string& text) const {
     constexpr std::string_view localhost = "LOCALHOST";
     if (text.size() == localhost.size()) {
         bool same = true;
@@ -154,19 +186,13 @@ std::string TIdStack::LookupHostAddress(const std::string& text) const {
         return text;
     if (std::string v6 = IPv6LiteralAddress(text); !v6.empty())
         return v6;
+    return std::nullopt;
+}
 
-    std::uint8_t address[4] = {};
-    const int error = api_.LookupHost(text, address);
-    if (error == 0)
-        return AddressToText(address);
-    // A name without an IPv4 address may have an IPv6 one; where it has
-    // neither, the IPv4 lookup's answer is the one to report.
-    if (error == Id_WSAHOST_NOT_FOUND || error == Id_WSANO_DATA) {
-        std::uint8_t v6[16] = {};
-        if (api_.LookupHost6(text, v6) == 0)
-            return IPv6ToText(v6);
-    }
-    ReportSocketError(error);
+std::string TIdStack::FoundAddress(const TIdLookupResult& found) const {
+    if (found.Error != 0)
+        ReportSocketError(found.Error);
+    return found.V6 ? IPv6ToText(found.Address.data()) : AddressToText(found.Address.data());
 }
 
 // An IPv6 address text with its zone as the interface's number: the text as

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "HostLookup.h"
 #include "IdException.h"
 #include "IdSocketApi.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,13 @@ public:
     // first IPv4 address of the name, or where it has none its first IPv6
     // address. Raises the IPv4 lookup's report when neither is found.
     std::string LookupHostAddress(const std::string& text) const;
+    // The same, serving serve while a name is looked up: the lookup then
+    // runs on a thread of its own where the seam gives one that can
+    // (DetachedLookup). Empty once serve has ended the wait: no address,
+    // and the lookup's late answer is dropped. Without serve, or without
+    // such a lookup, as above.
+    std::optional<std::string> LookupHostAddress(const std::string& text,
+                                                 const TIdWaitServer& serve) const;
     // Whether an address text of LookupHostAddress's is an IPv6 one.
     static bool IsIPv6Address(std::string_view text);
     void CheckSocketResult(int result) const;
@@ -44,6 +53,9 @@ public:
     static std::string SocketErrorMessage(int number);
 
 private:
+    std::optional<std::string> LiteralAddress(const std::string& text) const;
+    std::string FoundAddress(const TIdLookupResult& found) const;
+    TIdHostLookup SeamLookup() const;
     std::string IPv6LiteralAddress(const std::string& text) const;
 
     ISocketApi& api_;

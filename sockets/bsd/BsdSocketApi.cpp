@@ -176,6 +176,27 @@ void BindEchoIdentifier(int s, bool v6, std::uint32_t processId) {
     errno = saved;
 }
 
+// The first address of name in family, as the seam's LookupHost and
+// LookupHost6 give it.
+int LookUpHost(const std::string& name, int family, std::uint8_t* address) {
+    if (IsNeverFound(name))
+        return Id_WSAHOST_NOT_FOUND;
+    const bool v6 = family == Id_PF_INET6;
+    addrinfo hints{};
+    hints.ai_family = v6 ? AF_INET6 : AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (result != 0)
+        return WsaErrorFromLookup(result, errno);
+    if (v6)
+        std::memcpy(address, &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr, 16);
+    else
+        std::memcpy(address, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, 4);
+    ::freeaddrinfo(found);
+    return 0;
+}
+
 class TIdBsdSocketApi final : public ISocketApi {
 public:
     TIdBsdSocketApi() { ::pthread_atfork(nullptr, nullptr, ForgetProcessId); }
@@ -368,36 +389,16 @@ public:
     }
 
     int LookupHost(const std::string& name, std::uint8_t address[4]) override {
-        if (IsNeverFound(name))
-            return Id_WSAHOST_NOT_FOUND;
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* found = nullptr;
-        const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-        if (result != 0)
-            return WsaErrorFromLookup(result, errno);
-        const auto* first = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-        std::memcpy(address, &first->sin_addr, 4);
-        ::freeaddrinfo(found);
-        return 0;
+        return LookUpHost(name, Id_PF_INET, address);
     }
 
     int LookupHost6(const std::string& name, std::uint8_t address[16]) override {
-        if (IsNeverFound(name))
-            return Id_WSAHOST_NOT_FOUND;
-        addrinfo hints{};
-        hints.ai_family = AF_INET6;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* found = nullptr;
-        const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-        if (result != 0)
-            return WsaErrorFromLookup(result, errno);
-        const auto* first = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
-        std::memcpy(address, &first->sin6_addr, 16);
-        ::freeaddrinfo(found);
-        return 0;
+        return LookUpHost(name, Id_PF_INET6, address);
     }
+
+    // getaddrinfo keeps nothing of ours; the number comes back as a result,
+    // not through the thread's errno.
+    TIdHostLookup DetachedLookup() override { return LookUpHost; }
 
     std::uint32_t InterfaceIndex(const std::string& name) override {
         const int saved = errno; // not finding one is nobody's last error

@@ -4,6 +4,7 @@
 // which Windows Sockets 1.1 lacks, goes through ws2_32.dll, loaded the same
 // way when first needed.
 
+#include "HostLookupApart.h"
 #include "IcmpDatagramAsRaw.h"
 #include "IcmpServiceSocket.h"
 #include "IdSocketApi.h"
@@ -43,7 +44,7 @@ using SelectFn = int(PASCAL*)(int, fd_set*, fd_set*, fd_set*, const timeval*);
 using RecvFn = int(PASCAL*)(SOCKET, char*, int, int);
 using ShutdownFn = int(PASCAL*)(SOCKET, int);
 using CloseSocketFn = int(PASCAL*)(SOCKET);
-using GetHostByNameFn = hostent*(PASCAL*)(const char*);
+using GetHostByNameFn = TGetHostByNameFn;
 using NoArgFn = int(PASCAL*)();
 using StartupFn = int(PASCAL*)(WORD, LPWSADATA);
 using SetLastErrorFn = void(PASCAL*)(int);
@@ -265,15 +266,7 @@ public:
     }
 
     int LookupHost(const std::string& name, std::uint8_t address[4]) override {
-        if (!gethostbyname_ || IsNeverFound(name))
-            return kWsaHostNotFound;
-        const hostent* host = gethostbyname_(name.c_str());
-        if (!host)
-            return LastError();
-        if (host->h_addrtype != AF_INET || host->h_length != 4 || !host->h_addr_list[0])
-            return kWsaHostNotFound;
-        std::memcpy(address, host->h_addr_list[0], 4);
-        return 0;
+        return LookUpIpv4(gethostbyname_, getLastError_, name, address);
     }
 
     int LookupHost6(const std::string& name, std::uint8_t address[16]) override {
@@ -282,6 +275,8 @@ public:
         auto* ipv6 = Ipv6();
         return ipv6 ? ipv6->LookupHost(name, address) : kWsaHostNotFound;
     }
+
+    TIdHostLookup DetachedLookup() override { return LookUpHostApart; }
 
     std::uint32_t InterfaceIndex(const std::string& name) override {
         auto* ipv6 = Ipv6();

@@ -1,5 +1,7 @@
 #include "Winsock2Ipv6.h"
 
+#include "HostLookupApart.h"
+
 #include <algorithm>
 #include <cstring>
 // After the system headers, whose order Windows Sockets 2 needs.
@@ -12,7 +14,6 @@ namespace {
 constexpr int kWsaEwouldblock = 10035;
 constexpr int kWsaEmsgsize = 10040;
 constexpr int kWsaEnoprotoopt = 10042;
-constexpr int kWsaHostNotFound = 11001;
 
 } // namespace
 
@@ -191,26 +192,7 @@ int TWinsock2Ipv6::CloseSocket(TIdSocket s) {
 }
 
 int TWinsock2Ipv6::LookupHost(const std::string& name, std::uint8_t address[16]) {
-    if (!entries_.GetAddrInfo || !entries_.FreeAddrInfo)
-        return kWsaHostNotFound;
-    ADDRINFOA hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_DGRAM;
-    ADDRINFOA* found = nullptr;
-    // Windows' getaddrinfo fails with Windows Sockets numbers (11001 for a
-    // name it does not know) as they are.
-    const int result = entries_.GetAddrInfo(name.c_str(), nullptr, &hints, &found);
-    if (result != 0)
-        return result;
-    int error = kWsaHostNotFound;
-    if (found && found->ai_family == AF_INET6 && found->ai_addr &&
-        found->ai_addrlen >= sizeof(sockaddr_in6)) {
-        std::memcpy(address, &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr, 16);
-        error = 0;
-    }
-    if (found)
-        entries_.FreeAddrInfo(found);
-    return error;
+    return LookUpIpv6(entries_, name, address);
 }
 
 std::uint32_t TWinsock2Ipv6::InterfaceIndex(const std::string& name) {

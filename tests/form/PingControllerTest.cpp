@@ -4,9 +4,12 @@
 
 #include "About.h"
 #include "FakeForm.h"
+#include "ScriptedNameServer.h"
 #include "SysUtils.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace vandrel::testing {
 namespace {
@@ -321,6 +324,60 @@ TEST(PingController, CloseRequestEndsTheRunThenTheProgram) {
         EXPECT_TRUE(f.host.Terminated);
         EXPECT_EQ(RunState(f.view), kIdle);
     }
+}
+
+// A name server that keeps the lookup waiting: the window is served all the
+// while, and Stop or a close request there ends the run at once, with
+// nothing of that exchange counted or sent. The close request ends the
+// program without a box, also for a lookup that would have failed.
+TEST(PingController, StopOrCloseWhileTheHostIsLookedUpEndsTheRunAtOnce) {
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close request" : "Stop");
+        FakeForm f;
+        auto server = std::make_shared<ScriptedNameServer>();
+        f.api.NameServer = server;
+        server->SetError(11002); // once it answers, it fails
+        server->Hold();
+        f.view.At(C::cbAddress).Text = "slow.test";
+        std::string stateInLookup;
+        // The first pass shows the running state; the next one comes while
+        // the name is looked up.
+        f.host.Queue.push_back([&] {
+            f.host.Queue.push_back([&] {
+                stateInLookup = RunState(f.view);
+                if (close)
+                    f.form.CloseRequested();
+                else
+                    f.form.Click(C::btStop);
+            });
+        });
+        f.form.Click(C::btnPing);
+        EXPECT_EQ(stateInLookup, kRunning);
+        EXPECT_EQ(f.form.Statistics().SentCount, 0);
+        EXPECT_EQ(f.api.CountCalls("socket"), 0);
+        EXPECT_EQ(f.api.CountCalls("sendto"), 0);
+        EXPECT_TRUE(f.host.Boxes.empty());
+        EXPECT_EQ(f.host.QuitPosted, close);
+        EXPECT_EQ(RunState(f.view), kIdle);
+        // The lookup goes on to its failure on its own, and nobody hears it.
+        server->Release();
+        EXPECT_TRUE(server->WaitAnswered(1));
+        f.host.ProcessMessages();
+        EXPECT_TRUE(f.host.Boxes.empty());
+    }
+}
+
+// A close request that is waiting when an exchange fails is taken before the
+// failure's box could shut the window to it: the program ends, no box.
+TEST_F(PingControllerTest, ACloseRequestWaitingAsTheExchangeFailsIsNotLost) {
+    view.At(C::cbAddress).Text = "down.test";
+    api.LookupError = 11002;
+    host.Queue.push_back([&] { host.Queue.push_back([&] { form.CloseRequested(); }); });
+    form.Click(C::btnPing);
+    EXPECT_TRUE(host.Boxes.empty());
+    EXPECT_TRUE(host.QuitPosted);
+    EXPECT_EQ(RunState(view), kIdle);
+    EXPECT_EQ(api.CountCalls("lookup(down.test)"), 1);
 }
 
 TEST_F(PingControllerTest, LeavingABoxAddsItsNewTextOnceAtTheEnd) {

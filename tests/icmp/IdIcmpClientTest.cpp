@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace vandrel;
 using vandrel::testing::MakeDatagram;
+using vandrel::testing::ScriptedNameServer;
 using vandrel::testing::ScriptedSocketApi;
 
 namespace {
@@ -612,6 +614,73 @@ TEST_F(IcmpClientTest, EachSendLooksTheHostUpAfresh) {
     icmp->PingOnce();
     EXPECT_EQ(api.CountCalls("lookup(peer.test)"), 2);
     EXPECT_EQ(api.SentTo.back().Address[3], 6);
+}
+
+// Behind a name server that takes 2 s, the window is served while the name
+// is looked up, and the delay is the host's alone: the request is stamped
+// as it leaves, not before the lookup.
+TEST_F(IcmpClientTest, TheRoundTripStartsAsTheRequestLeaves) {
+    auto server = std::make_shared<ScriptedNameServer>();
+    api.NameServer = server;
+    server->Add("slow.test", {10, 0, 0, 2});
+    server->Hold();
+    icmp->Host = "slow.test";
+    icmp->ReceiveTimeout = 1000;
+    api.Tick = 5000;
+    int serves = 0;
+    icmp->WaitServer = [&] {
+        api.Tick += 500; // the window's clock goes on while the lookup waits
+        if (++serves == 4)
+            server->Release();
+        return true;
+    };
+    // The host answers at once, with the request's own stamp.
+    std::uint32_t stamp = 0;
+    api.OnSelect = [&] {
+        if (!api.Sent.empty() && api.Datagrams.empty()) {
+            const auto& request = api.Sent.back();
+            stamp = static_cast<std::uint32_t>(request[8] | request[9] << 8 | request[10] << 16 |
+                                               request[11] << 24);
+            api.Datagrams.push_back(Answer(0, stamp));
+        }
+    };
+    const std::uint32_t tickWhenFound = 5000 + 500 * 4;
+    const TReplyStatus reply = PingExpectingOneOutcome();
+    EXPECT_GE(serves, 4);
+    EXPECT_EQ(reply.Outcome, rkEchoReply);
+    EXPECT_EQ(stamp, tickWhenFound + 500u * static_cast<std::uint32_t>(serves - 4));
+    EXPECT_EQ(reply.RoundTripMs, 0);
+    ASSERT_EQ(api.Sent.size(), 1u);
+    EXPECT_EQ(InternetChecksum(api.Sent[0]), 0); // over the stamp as sent
+}
+
+// Stop while the name is looked up: no request leaves, no socket is opened
+// for it, and the exchange has no outcome; its sequence number is spent.
+TEST_F(IcmpClientTest, AnExchangeAbandonedWhileItsHostIsLookedUpSendsNothing) {
+    auto server = std::make_shared<ScriptedNameServer>();
+    api.NameServer = server;
+    server->Add("slow.test", {10, 0, 0, 2});
+    server->Hold();
+    icmp->Host = "slow.test";
+    icmp->WaitServer = [] { return false; };
+    api.Calls.clear();
+    icmp->PingOnce();
+    EXPECT_EQ(api.Calls, (std::vector<std::string>{"lookup apart"}));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(icmp->LastReply(), TReplyStatus{});
+    EXPECT_EQ(icmp->NextSequence(), 1);
+    // A socket that a failed exchange left open is closed all the same.
+    icmp->Host = "10.0.0.2";
+    api.SendResult = -1;
+    api.SendError = 10065;
+    EXPECT_THROW(icmp->PingOnce(), EIdSocketError);
+    ASSERT_EQ(api.OpenHandles.size(), 1u);
+    icmp->Host = "slow.test";
+    icmp->PingOnce();
+    EXPECT_TRUE(api.OpenHandles.empty());
+    EXPECT_EQ(api.CountCalls("sendto"), 1);
+    server->Release();
+    EXPECT_TRUE(server->WaitAnswered(2));
 }
 
 TEST_F(IcmpClientTest, HandlerSeesThePreviousRecordAndMayRaise) {

@@ -5,6 +5,7 @@
 // whatever the test sets. Nothing here touches the network or sleeps.
 
 #include "IdSocketApi.h"
+#include "ScriptedNameServer.h"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,9 @@ public:
     std::map<std::string, std::array<std::uint8_t, 16>> Hosts6;
     int LookupError6 = 11001;                        // for names not in Hosts6
     std::map<std::string, std::uint32_t> Interfaces; // by name, their index
+    // Where set, lookups that may run on a thread of their own ask it
+    // (DetachedLookup); the others still ask Hosts and Hosts6.
+    std::shared_ptr<ScriptedNameServer> NameServer;
 
     std::uint32_t Tick = 0; // TickCount() returns this, then adds TickStep
     std::uint32_t TickStep = 0;
@@ -159,6 +164,13 @@ public:
             return LookupError6;
         std::memcpy(address, found->second.data(), 16);
         return 0;
+    }
+
+    TIdHostLookup DetachedLookup() override {
+        if (!NameServer)
+            return {};
+        Calls.push_back("lookup apart");
+        return LookupThrough(NameServer);
     }
 
     std::uint32_t InterfaceIndex(const std::string& name) override {
