@@ -209,6 +209,28 @@ statuses() {
     } END { print path (state == idle ? " (idle)" : " (not idle: " state ")") }' "$work/$1.txt"
 }
 
+# replies_quick CASE: from the first look at the running state on, the
+# status line read only "Pinging....", replies from 10.213.2.2 each with a
+# delay far below the 2 s lookup (the delay is the round trip alone: under
+# 1 ms here, but the millisecond ticks of its stamps make a round trip that
+# spans a tick read 1 now and then, and a busy machine more), and at the
+# end " Ready...." with the window idle.
+replies_quick() {
+    local path status delays="" shown
+    local reply=$'^Ping Reply   TTL=  63\tDelay =  ([0-9]+)$'
+    path=$(statuses "$1")
+    [[ $path == *" Ready.... (idle)" ]] || fail "$1: not idle at the end: $path"
+    path=${path%" Ready.... (idle)"}
+    IFS='|' read -ra shown <<<"$path"
+    [[ ${shown[0]} == "Pinging...." ]] || fail "$1: the run began with [${shown[0]}]"
+    for status in "${shown[@]:1}"; do
+        [[ $status =~ $reply ]] || fail "$1: status [$status] amid the replies"
+        ((BASH_REMATCH[1] < 50)) || fail "$1: a reply's delay read ${BASH_REMATCH[1]} ms"
+        delays+=" ${BASH_REMATCH[1]}"
+    done
+    [[ -n $delays ]] || fail "$1: no reply read on the status line"
+    echo "ok: $1: the delays the status line read, each text once:$delays"
+}
 # running_at_once CASE: the running state read within 0.25 s of Ping.
 running_at_once() {
     local first
@@ -326,15 +348,14 @@ servfail 10.213.2.56 11002"
     name_case delays 10.213.2.54 delays
     running_at_once delays
     desktop_answered delays 6
-    assert_eq "delays: the status line at each reply" "1 2 3" \
-        "$(sed -n 's/^reply \([0-9]*\) Ping Reply   TTL=  63	Delay =  0$/\1/p' "$work/delays.txt" |
-            paste -sd' ')"
+    replies_quick delays
     stopped_at_once delays
     no_box delays
-    assert_eq "delays: status texts read in turn" \
-        "Pinging....|Ping Reply   TTL=  63	Delay =  0| Ready.... (idle)" "$(statuses delays)"
-    for name in "Max Delay" "Min Delay" "Average Delay"; do
-        assert_eq "delays: $name" "<1ms" "$(figure delays "$name")"
+    assert_eq "delays: Min Delay" "<1ms" "$(figure delays "Min Delay")"
+    for name in "Max Delay" "Average Delay"; do
+        [[ $(figure delays "$name") =~ ^(\<1|[1-4]?[0-9])ms$ ]] ||
+            fail "delays: $name [$(figure delays "$name")], the lookup's 2 s in it or near"
+        echo "ok: delays: $name $(figure delays "$name")"
     done
     assert_eq "delays: Packets Replied" 3 "$(figure delays "Packets Replied")"
     assert_eq "delays: Packets Sent" 3 "$(figure delays "Packets Sent")"
@@ -348,8 +369,7 @@ servfail 10.213.2.56 11002"
     desktop_answered continuous 4.6
     stopped_at_once continuous
     no_box continuous
-    assert_eq "continuous: status texts read in turn" \
-        "Pinging....|Ping Reply   TTL=  63	Delay =  0| Ready.... (idle)" "$(statuses continuous)"
+    replies_quick continuous
     local shown sent
     shown=$(sed -n 's/^shown //p' "$work/continuous.txt")
     sent=$(figure continuous "Packets Sent")

@@ -28,7 +28,6 @@ Prints, with times in seconds after Ping:
                              none: no answer within 400 ms)
     wm-ping <s> <ms|none>   (none: no answer within 1 s)
     box <s> <text>          (an error box came; \\r and \\n written so)
-    reply <n> <status>      (the status line as Packets Replied reads n)
     shown <Packets Sent>    (read just before Stop)
     stopped <s after Stop|none>
     closed <s after the close request|none>
@@ -195,11 +194,10 @@ def delays_run(host):
     while shown != 3:
         if s.at() > 20:
             sys.exit(f"Packets Replied read {shown} 20 s after Ping")
-        status, _, _ = s.look()
+        s.look()
         replied = attempt(lambda: count(s.replied))
-        if replied not in ("none", shown):
+        if replied != "none":
             shown = replied
-            print(f"reply {replied} {status}", flush=True)
         time.sleep(0.02)
     # The next exchange's lookup is under way: Stop in the middle of it.
     s.watch(s.at() + 0.5)
