@@ -31,10 +31,10 @@
 #   or that it failed: the boxes of 11001 and 11002 at once.
 # - delays: a name server that answers after 2 s with 10.213.2.2, which
 #   answers echo requests at once, and the system's ping to the router
-#   running beside: every reply's delay reads 0 on the status line and
-#   <1ms in the figures (the lookup is no part of it), one lookup per
-#   exchange; Stop after 3 replies, during the fourth lookup: 3 sent, 3
-#   requests on the wire.
+#   running beside: every reply's delay far below the lookup, on the status
+#   line and in the figures, the Min Delay <1ms (the lookup is no part of
+#   a delay), one lookup per exchange; Stop after 3 replies, during the
+#   fourth lookup: 3 sent, 3 requests on the wire.
 # - continuous: the same server, a continuous run, Stop at 3.1 s (during
 #   the second lookup): idle at once, Packets Sent what it read before Stop,
 #   as Replied plus Lost, and as the requests on the wire.

@@ -22,21 +22,23 @@
 #
 # names, for a host name's lookup: the program asks a name server of the
 # tests' own (netns_name_server) as its only one, the defaults (10
-# requests, 1000 ms) each time.
+# requests, 1000 ms) each time. A prober (window-inspector.exe --hung)
+# tells when Stop is enabled and disabled, and times WM_NULL.
 # 1. A name server that never answers (the resolver gives up after 10 s):
-#    the running state on screen at once, WM_NULL answered within 1 s all
-#    through the lookup, and Alt+S at 1 s ends the run at once, with
-#    nothing counted, no request on the wire, and nothing coming of the
-#    lookup when it ends.
+#    Stop enabled and "Pinging...." on screen at once, WM_NULL answered
+#    within 1 s all through the lookup, and Alt+S at 1 s ends the run at
+#    once, with nothing counted, no request on the wire, and nothing coming
+#    of the lookup when it ends.
 # 2. The same left to itself: the box "Socket Error # 11002" (its second
 #    line empty) when the resolver gives up, WM_NULL answered all through.
 # 3. The same, and Alt+F4 at 1 s: the program ends at once with exit code 0.
 # 4. A name server that says there is no such name, and one that fails:
 #    the boxes of 11001 and 11002 at once.
 # 5. A name server that answers after 2 s with 10.213.2.2, which answers
-#    at once: every reply's delay reads 0 on the status line and <1ms in
-#    the figures, one lookup per exchange; Alt+S 0.5 s into the fourth
-#    lookup: 3 sent, 3 requests on the wire.
+#    at once: every reply's delay, on the status line and in the figures,
+#    far below the lookup (Wine's own sockets make it 1 to 10 ms where
+#    Linux reads under 1), one lookup per exchange; Alt+S 0.5 s into the
+#    fourth lookup: 3 sent, 3 requests on the wire.
 # 6. The same server, a continuous run, Alt+S at 3.1 s (in the second
 #    lookup): idle at once, Packets Sent as read before Stop, as Replied
 #    plus Lost, and as the requests on the wire.
@@ -341,32 +343,41 @@ names() {
         wait "$app_pid"
         app_pid=""
     }
-    # ping_name: Enter, which presses Ping; the running state must be read
-    # within 1 s (each look at the window included).
+    # ping_name: Enter, which presses Ping, with a prober started: Stop
+    # enabled at once (as the prober, watching it, tells), "Pinging...." on
+    # the status line and Ping disabled.
     ping_name() {
         before=$(sent_requests)
         xdotool key Return
         pressed=$(date +%s%N)
-        wait_until 5 state_is btStop enabled 1 || fail "Stop was not enabled"
+        prober_running() { grep -q running "$work/hung"; }
+        wait_until 15 prober_running || fail "Stop was not enabled within 15 s of Enter"
         took_ms=$(since "$pressed")
+        inspect || fail "the window cannot be read"
         assert_eq "status while looking up" "Pinging...." "$(text_of sbStat)"
         assert_eq "Ping while looking up" 0 "$(field btnPing enabled)"
-        ((took_ms < 1000)) || fail "the running state was read $took_ms ms after Enter"
-        echo "ok: running $took_ms ms after Enter"
+        ((took_ms < 500)) || fail "Stop was enabled $took_ms ms after Enter"
+        echo "ok: Stop enabled within $took_ms ms of Enter"
     }
     since() { echo $((($(date +%s%N) - $1) / 1000000)); }
     at() { # MS: sleeps until MS ms after Enter
         local left=$(($1 - $(since "$pressed")))
         ((left <= 0)) || sleep "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
     }
+    # stop_at_once: Alt+S, with a prober running: Stop disabled at once (as
+    # the prober, watching it, tells), and the window idle.
     stop_at_once() {
         xdotool key alt+s
-        local stopped
+        local stopped deadline=$((SECONDS + 5))
         stopped=$(date +%s%N)
-        wait_until 5 ready || fail "Alt+S did not end the run"
+        until grep -q stopped "$work/hung"; do
+            ((SECONDS < deadline)) || fail "Alt+S did not end the run within 5 s"
+            sleep 0.01
+        done
         took_ms=$(since "$stopped")
-        ((took_ms < 1000)) || fail "Stop took $took_ms ms (each look at the window included)"
-        echo "ok: idle $took_ms ms after Alt+S (each look at the window included)"
+        ready || fail "Stop is disabled, but the window is not idle"
+        ((took_ms < 200)) || fail "Stop was disabled $took_ms ms after Alt+S"
+        echo "ok: Stop disabled within $took_ms ms of Alt+S, the window idle"
     }
     nothing_counted() {
         local label
@@ -415,8 +426,10 @@ names() {
     probed 45 1000
     nothing_counted never-fail
 
-    # 3. Alt+F4 at 1 s.
+    # 3. Alt+F4 at 1 s; the prober only tells when Stop is enabled.
+    start_prober 0
     ping_name
+    wait "$hung_pid"
     at 1000
     xdotool key alt+F4
     local asked status
@@ -446,32 +459,38 @@ names() {
 
     # 5. A 2 s lookup for a host that answers at once.
     start_asking 10.213.2.54
-    start_prober 6
+    start_prober 8
     ping_name
-    local replied shown=0 statuses=()
+    # Each reply's delay is the round trip alone, far below the lookup's 2 s:
+    # under Wine mostly 1 ms, now and then up to 10 (icmp-probe.exe alone
+    # reads the same), where Linux reads under 1 ms.
+    local replied shown=0 status delays=""
+    local reply='^Ping Reply   TTL=  63\\tDelay =  ([0-9]+)$'
     while ((shown < 3)); do
         (($(since "$pressed") < 20000)) || fail "Packets Replied read $shown 20 s after Enter"
         inspect || fail "the window is gone"
         replied=$(text_of lbPReply)
-        if [[ $replied != "$shown" && $replied =~ ^[0-9]+$ ]]; then
+        status=$(text_of sbStat)
+        if [[ $replied != "$shown" ]]; then
+            [[ $status =~ $reply ]] || fail "Packets Replied $replied, the status [$status]"
+            ((BASH_REMATCH[1] < 50)) || fail "a reply's delay read ${BASH_REMATCH[1]} ms"
             shown=$replied
-            statuses+=("$replied $(text_of sbStat)")
-            echo "Packets Replied $replied at $(since "$pressed") ms: $(text_of sbStat)"
+            delays+=" ${BASH_REMATCH[1]}"
         fi
     done
     sleep 0.5 # into the fourth lookup
     stop_at_once
-    assert_eq "status at each reply" \
-        '1 Ping Reply   TTL=  63\tDelay =  0|2 Ping Reply   TTL=  63\tDelay =  0|3 Ping Reply   TTL=  63\tDelay =  0' \
-        "$(IFS='|'; echo "${statuses[*]}")"
+    echo "ok: the delays the status line read at each reply:$delays"
     local label
     for label in lbXDelay lbNDelay lbADelay; do
-        assert_eq "$label" "<1ms" "$(text_of "$label")"
+        [[ $(text_of "$label") =~ ^(\<1|[1-4]?[0-9])ms$ ]] ||
+            fail "$label [$(text_of "$label")], the lookup's 2 s in it or near"
+        echo "ok: $label $(text_of "$label")"
     done
     assert_eq "packets replied" 3 "$(text_of lbPReply)"
     assert_eq "packets sent" 3 "$(text_of lbPSent)"
     assert_eq "echo requests on the wire" 3 "$(($(sent_requests) - before))"
-    probed 30 1000
+    probed 40 1000
     # One lookup per exchange, the fourth stopped in flight.
     assert_eq "A queries, one per exchange" 4 "$(netns_queries "$work/late.log" "$name")"
 
@@ -483,6 +502,7 @@ names() {
     wait_until 20 state_is cbContin checked 1 || fail "Space did not check the box"
     local queries sent
     queries=$(netns_queries "$work/late.log" "$name")
+    start_prober 4
     ping_name
     at 2900
     inspect || fail "the window is gone"
@@ -497,6 +517,7 @@ names() {
     assert_eq "replied plus lost" "$sent" "$(($(text_of lbPReply) + $(text_of lbPLost)))"
     assert_eq "echo requests on the wire" "$sent" "$(($(sent_requests) - before))"
     assert_eq "A queries" 2 "$(($(netns_queries "$work/late.log" "$name") - queries))"
+    probed 20 1000
     kill -0 "$ping_pid" 2>/dev/null || fail "the ping beside had ended"
     end_program
     echo "PASS: the Win32 window answers through its lookups, and Stop and Alt+F4 end them"
