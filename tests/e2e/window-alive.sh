@@ -19,6 +19,8 @@
 #
 # names (window_names.py), for a host name's lookup, each session with a
 # name server of the tests' own (netns_name_server) as its only one:
+# - 10.213.2.2, LOCALHOST: no lookup, with a name server that never
+#   answers: every request answered, no query.
 # - never-stop, never-close, never-fail: a name server that never answers
 #   (the resolver gives up after 10 s). The running state is read at once
 #   and all through the lookup, and every _NET_WM_PING of the desktop is
@@ -285,6 +287,19 @@ names() {
         session "$1" window_names.py "$3" "$host" "${@:4}"
     }
     requests_of() { assert_eq "$1: echo requests on the wire" "$2" "$(($(requests) - before))"; }
+
+    # An address, and LOCALHOST, are no names to look up: a run to each
+    # with a silent name server goes as it would with none.
+    local target
+    name_server=10.213.2.53
+    before=$(requests)
+    for target in 10.213.2.2 LOCALHOST; do
+        session "$target" window_names.py counted "$target"
+        no_box "$target"
+        assert_eq "$target: Packets Replied" 10 "$(figure "$target" "Packets Replied")"
+    done
+    assert_eq "echo requests to 10.213.2.2" 10 "$(($(requests) - before))"
+    assert_eq "queries for an address and LOCALHOST" 0 "$(grep -vc '^ready$' "$work/never.log" || true)"
 
     name_case never-stop 10.213.2.53 stop
     running_at_once never-stop

@@ -4,6 +4,8 @@ limited to 400 ms) and pinged as a window manager pings (_NET_WM_PING, every
 0.25 s); Ping and Stop are pressed with their access keys, as a person
 would, so that a window busy elsewhere takes them only when it gets to them.
 
+    window_names.py counted HOST
+        A counted run with the defaults, until it has ended (10 s at most).
     window_names.py stop HOST
         A counted run with the defaults (10 requests, 1000 ms); Stop at
         1 s; then watched until 11 s after Ping, past the point where the
@@ -205,6 +207,15 @@ def delays_run(host):
     s.labels()
 
 
+def counted_run(host):
+    s = Session(host)
+    s.start()
+    if not s.watch(10.0, lambda seen: seen == (" Ready....", 0, 1) and
+                   attempt(lambda: count(s.sent)) == 10):
+        sys.exit("the run of 10 had not ended 10 s after Ping")
+    s.labels()
+
+
 def continuous_run(host):
     s = Session(host)
     press(tree.one(s.app, "check box", "Continuous"), "Toggle")
@@ -217,7 +228,7 @@ def continuous_run(host):
 
 
 def main():
-    runs = {"stop": stop_run, "close": close_run, "fail": fail_run, "delays": delays_run,
+    runs = {"counted": counted_run, "stop": stop_run, "close": close_run, "fail": fail_run, "delays": delays_run,
             "continuous": continuous_run}
     runs[sys.argv[1]](*sys.argv[2:])
 

@@ -440,7 +440,7 @@ names() {
     status=$?
     app_pid=""
     echo "Alt+F4 during a lookup ended the program in $took_ms ms"
-    ((took_ms < 2000)) || fail "the program took $took_ms ms to end"
+    ((took_ms < 1000)) || fail "the program took $took_ms ms to end"
     assert_eq "exit code after Alt+F4 during a lookup" 0 "$status"
     assert_eq "requests of the closed run" 0 "$(($(sent_requests) - before))"
 
