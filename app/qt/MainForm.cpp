@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "DesignFont.h"
+#include "KeyEffect.h"
 #include "ShownAddress.h"
 
 #include <QCloseEvent>
@@ -9,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +76,7 @@ TTfrmPing::TTfrmPing(TApplication& application, ISocketApi* api)
     CreateControls();
     WireEvents();
     controller_.Start();
-    move(FormDesign().Left, FormDesign().Top);
+    KeepFrameOnScreen({FormDesign().Left, FormDesign().Top});
 
     frameClock_.start();
     frameTimer_.setSingleShot(true);
@@ -351,10 +353,19 @@ void TTfrmPing::FocusControl(TControl control) {
 }
 
 bool TTfrmPing::event(QEvent* event) {
+    // The window system tells the frame around the window only once the
+    // window exists, or only once it shows: with the frame known the window
+    // is kept on its screen again, once, from where it stands.
+    const auto type = event->type();
+    if (!frameKept_ && (type == QEvent::Show || type == QEvent::Move) &&
+        frameGeometry() != geometry()) {
+        frameKept_ = true;
+        KeepFrameOnScreen({pos().x(), pos().y()});
+    }
     // Qt asks for a repaint with one UpdateRequest and asks again only once
     // that has been served; holding it back keeps the dirty regions, which
     // the frame timer then paints in one go.
-    if (event->type() == QEvent::UpdateRequest && controller_.Running()) {
+    if (type == QEvent::UpdateRequest && controller_.Running()) {
         const qint64 now = frameClock_.nsecsElapsed();
         const qint64 leftNs = kFrameNs - (now - lastFrameNs_);
         if (!frameDue_ && leftNs > 0) {
@@ -367,6 +378,19 @@ bool TTfrmPing::event(QEvent* event) {
         ApplyPendingTexts();
     }
     return QWidget::event(event);
+}
+
+void TTfrmPing::KeepFrameOnScreen(TScreenPoint wanted) {
+    auto area = [](const QRect& r) {
+        return TScreenRect{r.left(), r.top(), r.width(), r.height()};
+    };
+    std::vector<TScreenArea> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.push_back({area(screen->geometry()), area(screen->availableGeometry())});
+    // Before the window system has told the frame, the window alone.
+    const QSize frame = frameGeometry().size();
+    const TScreenPoint at = KeepOnScreen(wanted, frame.width(), frame.height(), screens);
+    move(at.X, at.Y);
 }
 
 bool TTfrmPing::eventFilter(QObject* watched, QEvent* event) {
@@ -397,17 +421,21 @@ bool TTfrmPing::HandleKey(QKeyEvent* key, bool shortcutOverride) {
     // change (the window was not active).
     controller_.FocusMoved(ControlOf(focusWidget()));
     const TControl target = controller_.KeyTarget(stroke);
-    if (target == TControl::None) {
-        // No default button to take a plain Enter: it does nothing else
-        // either.
-        return stroke.Kind == TKeyStroke::Enter && modifiers == Qt::NoModifier && !shortcutOverride;
-    }
+    const TKeyEffect effect = KeyEffect(stroke, target);
+    if (effect == TKeyEffect::PassOn)
+        return false;
+    if (effect == TKeyEffect::Swallow)
+        return !shortcutOverride;
     if (shortcutOverride) {
-        // Claim the key so that Qt's own mnemonic does not click as well.
+        // Claim the key so that no shortcut of Qt's acts on it (a button's
+        // own mnemonic would click as well); the key press follows.
         key->accept();
         return true;
     }
-    static_cast<QPushButton*>(Widget(target))->click();
+    if (effect == TKeyEffect::Refuse)
+        QApplication::beep();
+    else
+        static_cast<QPushButton*>(Widget(target))->click();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "PendingTexts.h"
 #include "PingController.h"
+#include "ScreenPlace.h"
 #include "StatusBar.h"
 
 #include <QCheckBox>
@@ -121,6 +122,9 @@ private:
     void ApplyText(TControl control, const std::string& text);
     void ApplyPendingTexts();
     void ScheduleFrame();
+    // Moves the window's frame to wanted, or as near as keeps it whole on
+    // the screen that holds wanted.
+    void KeepFrameOnScreen(TScreenPoint wanted);
 
     TApplication& application_;
     std::array<QWidget*, kControlCount> widgets_{};
@@ -133,6 +137,8 @@ private:
     qint64 lastFrameNs_ = 0;
     bool frameDue_ = true;
     TPendingTexts pendingTexts_;
+    // The window has been kept on its screen with its frame known.
+    bool frameKept_ = false;
 };
 
 } // namespace vandrel

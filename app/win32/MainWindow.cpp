@@ -1,10 +1,12 @@
 #include "MainWindow.h"
 
+#include "ScreenPlace.h"
 #include "ShownAddress.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace vandrel::win32 {
 
@@ -110,6 +112,20 @@ std::string EllipsisFor(HDC dc) {
     return found == 1 && glyph != 0xFFFF ? "\u2026" : "...";
 }
 
+// The monitor that holds p, or the one nearest to it, as the system sees it;
+// none where it cannot tell.
+std::vector<TScreenArea> MonitorAt(TScreenPoint p) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    HMONITOR monitor = MonitorFromPoint(POINT{p.X, p.Y}, MONITOR_DEFAULTTONEAREST);
+    if (!monitor || !GetMonitorInfoA(monitor, &info))
+        return {};
+    auto area = [](const RECT& r) {
+        return TScreenRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+    };
+    return {{area(info.rcMonitor), area(info.rcWork)}};
+}
+
 bool KeyDown(int key) {
     return (GetKeyState(key) & 0x8000) != 0;
 }
@@ -181,10 +197,14 @@ void TMainWindow::CreateMainWindow() {
     const TBounds client = ScaledClient(dpi_);
     RECT frame{0, 0, client.Width, client.Height};
     AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    // The whole frame on the monitor's work area, clear of the task bar.
+    const TScreenPoint design{form.Left, form.Top};
+    const TScreenPoint at = KeepOnScreen(design, width, height, MonitorAt(design));
     std::string caption(form.Caption);
-    window_ = CreateWindowExA(kWindowExStyle, kWindowClass, caption.c_str(), kWindowStyle,
-                              form.Left, form.Top, frame.right - frame.left,
-                              frame.bottom - frame.top, nullptr, nullptr, Instance(), this);
+    window_ = CreateWindowExA(kWindowExStyle, kWindowClass, caption.c_str(), kWindowStyle, at.X,
+                              at.Y, width, height, nullptr, nullptr, Instance(), this);
     if (!window_)
         throw std::runtime_error("The window could not be created");
 }

@@ -399,6 +399,48 @@ private slots:
         QCOMPARE(boxes.Seen.size(), size_t(opens ? 1 : 0));
     }
 
+    // Keys typed into the address box through the window, as the window
+    // system hands them over (with their text, and Qt's shortcuts tried
+    // first). An Alt+letter is an access key or nothing: never text.
+    void altLettersTypeNothing_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("exits");
+        const int alt = Qt::AltModifier;
+        QTest::newRow("Alt+S with Stop disabled")
+            << int(Qt::Key_S) << alt << "127.0.0.1" << 0 << false;
+        QTest::newRow("Alt+Shift+S with Stop disabled")
+            << int(Qt::Key_S) << int(alt | Qt::ShiftModifier) << "127.0.0.1" << 0 << false;
+        QTest::newRow("Alt+X, no access key") << int(Qt::Key_X) << alt << "127.0.0.1" << 0 << false;
+        QTest::newRow("Alt+E exits") << int(Qt::Key_E) << alt << "127.0.0.1" << 0 << true;
+        QTest::newRow("Alt+P pings") << int(Qt::Key_P) << alt << "127.0.0.1" << 10 << false;
+        QTest::newRow("S types") << int(Qt::Key_S) << 0 << "127.0.0.1s" << 0 << false;
+        // AltGr, where a keyboard needs it to type a character.
+        QTest::newRow("Ctrl+Alt+Q types")
+            << int(Qt::Key_Q) << int(alt | Qt::ControlModifier) << "127.0.0.1q" << 0 << false;
+    }
+
+    void altLettersTypeNothing() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, text);
+        QFETCH(int, requests);
+        QFETCH(bool, exits);
+        QSignalSpy terminating(&app(), &TApplication::Terminating);
+        QueueReplies(10);
+        form->cbAddress->setFocus();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->cbAddress));
+        form->cbAddress->lineEdit()->end(false);
+        QTest::keyClick(form->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(form->cbAddress->currentText(), text);
+        QCOMPARE(api->CountCalls("sendto"), requests);
+        if (exits)
+            QVERIFY(terminating.size() == 1 || terminating.wait(1000));
+        QCOMPARE(terminating.size(), exits ? 1 : 0);
+    }
+
     void shiftedAccessKeyStartsARun() {
         QueueReplies(10);
         form->Button1->setFocus();

@@ -298,6 +298,42 @@ TEST_F(DatagramSocketTest, ErrorsOfTheLocalSystemAreNoAnswer) {
     EXPECT_EQ(waits, 2);
 }
 
+// A local error can carry what an ICMP error carries: a type and code, and
+// our own request (the system queues the datagram it failed to send). Read
+// as an ICMP message it would quote our request and end the exchange as
+// unreachable, with no router having said a word.
+TEST_F(DatagramSocketTest, ALocalErrorAboutOurRequestIsNoAnswerEither) {
+    const struct {
+        const char* name;
+        std::uint8_t type, code;
+        TReplyOutcome fromARouter;
+    } cases[] = {{"host unreachable", 3, 1, rkUnreachable},
+                 {"time exceeded", 11, 0, rkTtlExceeded}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        auto local = IcmpError(c.type, c.code, {10, 0, 0, 1});
+        local.FromIcmp = false;
+        local.Ttl = -1;
+        api.Errors.push_back({QuotedRequest(icmp->NextSequence()), local});
+        icmp->PingOnce();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Outcome, rkTimedOut);
+        EXPECT_EQ(seen[0].SourceAddress, "0.0.0.0");
+        EXPECT_TRUE(api.Errors.empty());
+
+        // The same error from a router is the exchange's outcome: the case
+        // above is one the exchange would take, but for where it came from.
+        seen.clear();
+        api.Errors.push_back(
+            {QuotedRequest(icmp->NextSequence()), IcmpError(c.type, c.code, {10, 0, 0, 1})});
+        icmp->PingOnce();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Outcome, c.fromARouter);
+        EXPECT_EQ(seen[0].SourceAddress, "10.0.0.1");
+    }
+}
+
 TEST_F(DatagramSocketTest, FailedReadRaisesTheReport) {
     api.SelectResult = 1;
     api.RecvResult = -1;

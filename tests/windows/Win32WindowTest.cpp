@@ -119,6 +119,29 @@ TEST_F(WindowTest, AFixedFrameWithTheCaptionOnlyAroundTheDesignsClientArea) {
               GetClassLongPtrA(Main(), GCLP_HBRBACKGROUND));
 }
 
+// The whole frame on the monitor's work area: at the design's place where it
+// fits there; on a desktop too small for that (VP_EXPECT_MOVED set), moved
+// only as far as it must, so that it ends at the work area's edges.
+TEST_F(WindowTest, TheWholeFrameLiesOnTheMonitorsWorkArea) {
+    RECT outer{};
+    GetWindowRect(Main(), &outer);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoA(MonitorFromWindow(Main(), MONITOR_DEFAULTTONULL), &info));
+    const RECT& work = info.rcWork;
+    EXPECT_GE(outer.left, work.left);
+    EXPECT_GE(outer.top, work.top);
+    EXPECT_LE(outer.right, work.right);
+    EXPECT_LE(outer.bottom, work.bottom);
+    if (std::getenv("VP_EXPECT_MOVED")) {
+        EXPECT_EQ(work.right, outer.right);
+        EXPECT_EQ(work.bottom, outer.bottom);
+    } else {
+        EXPECT_EQ(300, outer.left);
+        EXPECT_EQ(250, outer.top);
+    }
+}
+
 TEST_F(WindowTest, EveryControlWhereTheDesignPutsIt) {
     for (const TControlDesign& d : ControlDesigns()) {
         RECT r{};
@@ -277,6 +300,38 @@ TEST_F(WindowTest, AltAndTheAccessKeyPressTheButton) {
     EXPECT_FALSE(app_->Terminated()); // the quit request is queued
     app_->ProcessMessages();
     EXPECT_TRUE(app_->Terminated());
+}
+
+// Through the message loop into the address box's edit field: an Alt+letter
+// that presses no button becomes a system character, which the field does
+// not type (Windows beeps instead); a letter alone types.
+TEST_F(WindowTest, AnAltLetterThatPressesNoButtonTypesNothing) {
+    HWND address = Control(TControl::cbAddress);
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(address, &info));
+    HWND edit = info.hwndItem;
+    struct Case {
+        const char* Name;
+        UINT Message;
+        WPARAM Key;
+        const char* Text;
+    };
+    for (const Case& c : {Case{"Alt+S with Stop disabled", WM_SYSKEYDOWN, 'S', "127.0.0.1"},
+                          Case{"Alt+X, no access key", WM_SYSKEYDOWN, 'X', "127.0.0.1"},
+                          Case{"X", WM_KEYDOWN, 'X', "127.0.0.1x"}}) {
+        SCOPED_TRACE(c.Name);
+        SetWindowTextA(address, "127.0.0.1");
+        SetFocus(edit);
+        window_->AfterDispatch();
+        SendMessageA(edit, EM_SETSEL, 9, 9);
+        const LPARAM alt = c.Message == WM_SYSKEYDOWN ? 1L << 29 : 0;
+        const UINT scan = MapVirtualKeyA(static_cast<UINT>(c.Key), MAPVK_VK_TO_VSC);
+        PostMessageA(edit, c.Message, c.Key, alt | static_cast<LPARAM>(scan) << 16 | 1);
+        app_->ProcessMessages();
+        EXPECT_EQ(c.Text, Text(address));
+        EXPECT_FALSE(app_->Terminated());
+    }
 }
 
 TEST_F(WindowTest, ThePlainAccessKeyOnAButtonPressesIt) {

@@ -6,8 +6,9 @@
 # desktop, inside which Wine draws frames and captions itself: no window
 # manager is asked, nor waited for when a window goes.
 # The screen's density is VP_WINE_DPI (96 when not set), also handed to the
-# program as VP_EXPECT_DPI.
-# usage: [VP_WINE_DPI=N] wine-under-xvfb.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+# program as VP_EXPECT_DPI; the desktop's size is VP_WINE_DESKTOP (1024x768
+# when not set, the screen's own).
+# usage: [VP_WINE_DPI=N] [VP_WINE_DESKTOP=WxH] wine-under-xvfb.sh PREFIX PROGRAM.exe [ARGUMENTS...]
 set -uo pipefail
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$(dirname "$0")/../support/assert.sh"
@@ -49,7 +50,8 @@ if [[ -f $font ]]; then
     cp "$font" "$prefix/drive_c/windows/Fonts/"
 fi
 if ! wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d vp /f >/dev/null 2>&1 ||
-    ! wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v vp /d 1024x768 /f >/dev/null 2>&1; then
+    ! wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v vp /d "${VP_WINE_DESKTOP:-1024x768}" /f \
+        >/dev/null 2>&1; then
     fail "cannot set up the virtual desktop"
 fi
 dpi=${VP_WINE_DPI:-96}
