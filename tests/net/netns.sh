@@ -23,6 +23,9 @@ NS_CLIENT="vp-client-$net_suffix"
 NS_ROUTER="vp-router-$net_suffix"
 NS_PEER="vp-peer-$net_suffix"
 netns_made=()
+netns_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+netns_name_servers=() # process ids of netns_name_server
+netns_files=""        # the resolver files of netns_name_server
 host_sysctls_before=""
 TEST_USER=nobody
 TEST_GROUP=nogroup
@@ -43,6 +46,8 @@ host_sysctls() {
 netns_teardown() { # [EXIT_STATUS]: the status to keep, when not the last command's
     local rc=${1:-$?} ns
     local -a pids
+    netns_stop_name_servers
+    [[ -n $netns_files ]] && rm -rf "$netns_files"
     for ns in "${netns_made[@]}"; do
         mapfile -t pids < <(ip netns pids "$ns" 2>/dev/null || true)
         if ((${#pids[@]})); then
@@ -289,4 +294,55 @@ EOF
 netns_redirects_counted() {
     ip netns exec "$NS_REDIRECTED" nft list chain ip vp_redirect in |
         sed -n 's/.*counter packets \([0-9]*\) .*/\1/p'
+}
+
+# netns_name_server ADDRESS LOG MODE [SECONDS IPV4]: a name server of the
+# tests' own (tests/support/name-server.py, MODE and the rest its own) on
+# UDP port 53 of ADDRESS, an address of the peer given to it for this, one
+# line per query in LOG. netns_resolving runs a command that asks it; the
+# EXIT trap of netns_build ends it.
+netns_name_server() {
+    local address=$1 log=$2
+    shift 2
+    if [[ -z $netns_files ]]; then
+        netns_files=$(mktemp -d)
+        chmod 755 "$netns_files" # the resolver reads it as whoever runs the program
+    fi
+    printf 'nameserver %s\n' "$address" >"$netns_files/resolv-$address.conf"
+    ip -n "$NS_PEER" addr add "$address/24" dev vp0
+    ip netns exec "$NS_PEER" /usr/bin/python3 "$netns_here/../support/name-server.py" \
+        "$address" 600 "$@" >"$log" 2>&1 &
+    netns_name_servers+=($!)
+    name_server_ready() { grep -qx ready "$log"; }
+    wait_until 10 name_server_ready || fail "the name server did not start: $(cat "$log")"
+}
+
+# netns_resolving ADDRESS COMMAND...: COMMAND in the client namespace with
+# the name server of netns_name_server on ADDRESS as its only one: in a
+# mount namespace of its own, /etc/resolv.conf is a file of the test's,
+# mounted over the host's, which stays as it was. The resolver's defaults
+# hold (5 s a try, 2 tries: a silent server holds a lookup 10 s).
+netns_resolving() {
+    local conf=$netns_files/resolv-$1.conf
+    shift
+    [[ -f $conf ]] || fail "no name server of netns_name_server on that address: $conf"
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    ip netns exec "$NS_CLIENT" unshare --mount --propagation private \
+        sh -c 'mount --bind "$0" /etc/resolv.conf && exec "$@"' "$conf" "$@"
+}
+
+# netns_stop_name_servers: ends every name server of netns_name_server.
+netns_stop_name_servers() {
+    local pid
+    for pid in "${netns_name_servers[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    netns_name_servers=()
+}
+
+# netns_queries LOG NAME [TYPE]: how many queries for NAME (of TYPE, A
+# unless given) the name server writing LOG has received.
+netns_queries() {
+    awk -v name="$2" -v type="${3:-A}" '$2 == name && $3 == type { n++ } END { print n + 0 }' "$1"
 }

@@ -4,17 +4,22 @@
 
 atspi_launcher=/usr/libexec/at-spi-bus-launcher
 
-# atspi_session [--in NAMESPACE] RUNTIME_DIR PROGRAM DRIVER [DRIVER_ARG...]:
+# atspi_session [--in NAMESPACE | --via COMMAND] RUNTIME_DIR PROGRAM DRIVER [DRIVER_ARG...]:
 # runs PROGRAM and the Python script DRIVER side by side in a session bus of
 # their own, with the accessibility bus up before the program starts (Qt
 # joins it only if it is there then). Prints what the driver prints and
 # returns its status; the session and everything in it end with it. In a
 # namespace, the whole session runs there, as its buses' abstract sockets
-# are the namespace's; the X socket is a file and reaches across.
+# are the namespace's; the X socket is a file and reaches across. With
+# --via the session runs as the arguments of COMMAND (a program or a shell
+# function, netns.sh's netns_resolving say), which runs it where it should.
 atspi_session() {
     local -a in=()
     if [[ $1 == --in ]]; then
         in=(ip netns exec "$2")
+        shift 2
+    elif [[ $1 == --via ]]; then
+        in=("$2")
         shift 2
     fi
     local runtime=$1

@@ -23,9 +23,12 @@
 // the read, and the text read. Each read waits for the window to answer.
 //
 // With --hung it prints "ready", waits for the window's Stop button to be
-// enabled (a run has begun), then sends the window WM_NULL every 100 ms for
-// SECONDS, as Windows does to tell a hung window, each allowed 1000 ms, and
-// prints
+// enabled (a run has begun; the button's state is read without a message to
+// the window, so a window busy elsewhere shows it all the same) and prints
+// "running", then sends the window WM_NULL every 100 ms for SECONDS, as
+// Windows does to tell a hung window, each allowed 1000 ms, looking at the
+// Stop button every 5 ms in between ("stopped" once it is disabled again:
+// the run has ended), and prints
 //   probes=N unanswered=U slowest=MS
 //
 // With --resources it reads a program file's resources instead:
@@ -252,9 +255,12 @@ int Hung(const char* caption, int seconds) {
         }
         Sleep(5);
     }
+    std::printf("running\n");
+    std::fflush(stdout);
     int probes = 0;
     int unanswered = 0;
     DWORD slowest = 0;
+    bool stopped = false;
     const DWORD end = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
     while (static_cast<LONG>(end - GetTickCount()) > 0) {
         const DWORD sent = GetTickCount();
@@ -265,7 +271,15 @@ int Hung(const char* caption, int seconds) {
         const DWORD took = GetTickCount() - sent;
         if (took > slowest)
             slowest = took;
-        Sleep(100);
+        const DWORD next = GetTickCount() + 100;
+        while (static_cast<LONG>(next - GetTickCount()) > 0) {
+            if (!stopped && !IsWindowEnabled(stop)) {
+                stopped = true;
+                std::printf("stopped\n");
+                std::fflush(stdout);
+            }
+            Sleep(5);
+        }
     }
     std::printf("probes=%d unanswered=%d slowest=%lu\n", probes, unanswered,
                 static_cast<unsigned long>(slowest));
