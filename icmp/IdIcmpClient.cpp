@@ -117,7 +117,9 @@ void TIdIcmpClient::BuildEchoRequest() {
 // The round trip starts here, once the host is found and the socket is
 // ready: a slow name server is no delay of the host's.
 void TIdIcmpClient::StampRequest(bool v6) {
-    PutLE32(&RequestBuffer[8], SharedStack()->Api().TickCount());
+    auto& api = SharedStack()->Api();
+    PutLE32(&RequestBuffer[8], api.TickCount());
+    SentMicroseconds_ = api.MicrosecondCount();
     RequestBuffer[2] = RequestBuffer[3] = 0;
     // Over IPv6 the checksum covers the addresses as well and is the
     // system's to compute.
@@ -374,8 +376,20 @@ void TIdIcmpClient::DecodeAnswer(std::int32_t received, TReplyStatus& status) {
         status.SequenceNumber = request ? GetLE16(&request[6]) : 0;
     }
     if (status.Outcome == rkEchoReply) {
-        const std::uint32_t elapsed = SharedStack()->Api().TickCount() - GetLE32(&icmp[8]);
+        auto& api = SharedStack()->Api();
+        const std::uint32_t stamp = GetLE32(&icmp[8]);
+        const std::uint32_t elapsed = api.TickCount() - stamp;
         status.RoundTripMs = static_cast<std::int32_t>(elapsed);
+        // Our own stamp come back: the finer clock tells the whole
+        // milliseconds, where two tick readings may differ by one for a
+        // round trip far shorter (0.1 ms that spans a tick reads 1 there).
+        // It is taken only where it agrees with the ticks.
+        if (SentMicroseconds_ != 0 && stamp == GetLE32(&RequestBuffer[8])) {
+            const std::uint64_t now = api.MicrosecondCount();
+            const std::uint64_t whole = (now - SentMicroseconds_) / 1000u;
+            if (now >= SentMicroseconds_ && (whole == elapsed || whole + 1 == elapsed))
+                status.RoundTripMs = static_cast<std::int32_t>(whole);
+        }
     } else {
         // An error message from a router is not an answer from the host, and
         // bytes 8-11 hold the quoted IP header, not our timestamp: no delay.

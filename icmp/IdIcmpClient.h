@@ -91,6 +91,8 @@ private:
     std::array<std::uint8_t, kBufferLength> RequestBuffer{};
     std::uint16_t NextSequence_ = 0;
     std::int32_t RequestLength = 0;
+    // When the request left, by the seam's finer clock; 0 where it has none.
+    std::uint64_t SentMicroseconds_ = 0;
     TReplyStatus LastReply_;
     // A host that resolved to itself (an address, not a name).
     std::string LiteralHost_;

@@ -64,6 +64,7 @@ public:
     }
     int LastError() override { return system_.LastError(); }
     std::uint32_t TickCount() override { return system_.TickCount(); }
+    std::uint64_t MicrosecondCount() override { return system_.MicrosecondCount(); }
     std::uint32_t ProcessId() override { return system_.ProcessId(); }
 
 private:

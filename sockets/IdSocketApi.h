@@ -187,6 +187,9 @@ public:
 
     // Milliseconds from a fixed point, 32 bits wide, wrapping at 2^32.
     virtual std::uint32_t TickCount() = 0;
+    // Microseconds from the same clock as TickCount's milliseconds, 64 bits
+    // wide; 0 where the system gives none finer.
+    virtual std::uint64_t MicrosecondCount() { return 0; }
     virtual std::uint32_t ProcessId() = 0;
 };
 

@@ -410,11 +410,14 @@ public:
     int LastError() override { return WsaErrorFromErrno(errno); }
 
     std::uint32_t TickCount() override {
+        return static_cast<std::uint32_t>(MicrosecondCount() / 1000u);
+    }
+
+    std::uint64_t MicrosecondCount() override {
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                        static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-        return static_cast<std::uint32_t>(ms);
+        return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+               static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
     }
 
     std::uint32_t ProcessId() override {

@@ -18,4 +18,12 @@ constexpr std::uint32_t TickFromPerformanceCounter(std::uint64_t counter, std::u
     return static_cast<std::uint32_t>(seconds * 1000u + rest * 1000u / frequency);
 }
 
+// Microseconds of the same reading, 64 bits wide.
+constexpr std::uint64_t MicrosecondsFromPerformanceCounter(std::uint64_t counter,
+                                                           std::uint64_t frequency) {
+    if (frequency == 0)
+        return 0;
+    return counter / frequency * 1000000u + counter % frequency * 1000000u / frequency;
+}
+
 } // namespace vandrel

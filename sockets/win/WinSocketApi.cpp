@@ -294,6 +294,15 @@ public:
                                           static_cast<std::uint64_t>(frequency.QuadPart));
     }
 
+    std::uint64_t MicrosecondCount() override {
+        LARGE_INTEGER counter{};
+        LARGE_INTEGER frequency{};
+        QueryPerformanceCounter(&counter);
+        QueryPerformanceFrequency(&frequency);
+        return MicrosecondsFromPerformanceCounter(static_cast<std::uint64_t>(counter.QuadPart),
+                                                  static_cast<std::uint64_t>(frequency.QuadPart));
+    }
+
     std::uint32_t ProcessId() override { return GetCurrentProcessId(); }
 
 private:

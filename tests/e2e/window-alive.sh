@@ -33,10 +33,10 @@
 #   or that it failed: the boxes of 11001 and 11002 at once.
 # - delays: a name server that answers after 2 s with 10.213.2.2, which
 #   answers echo requests at once, and the system's ping to the router
-#   running beside: every reply's delay far below the lookup, on the status
-#   line and in the figures, the Min Delay <1ms (the lookup is no part of
-#   a delay), one lookup per exchange; Stop after 3 replies, during the
-#   fourth lookup: 3 sent, 3 requests on the wire.
+#   running beside: every reply's delay <1ms, as the host's round trip is
+#   (Max, Min and Average Delay; the lookup is no part of a delay), one
+#   lookup per exchange; Stop after 3 replies, during the fourth lookup: 3
+#   sent, 3 requests on the wire.
 # - continuous: the same server, a continuous run, Stop at 3.1 s (during
 #   the second lookup): idle at once, Packets Sent what it read before Stop,
 #   as Replied plus Lost, and as the requests on the wire.
@@ -213,10 +213,8 @@ statuses() {
 
 # replies_quick CASE: from the first look at the running state on, the
 # status line read only "Pinging....", replies from 10.213.2.2 each with a
-# delay far below the 2 s lookup (the delay is the round trip alone: under
-# 1 ms here, but the millisecond ticks of its stamps make a round trip that
-# spans a tick read 1 now and then, and a busy machine more), and at the
-# end " Ready...." with the window idle.
+# delay far below the 2 s lookup (the delay is the round trip alone), and at
+# the end " Ready...." with the window idle.
 replies_quick() {
     local path status delays="" shown
     local reply=$'^Ping Reply   TTL=  63\tDelay =  ([0-9]+)$'
@@ -366,11 +364,8 @@ servfail 10.213.2.56 11002"
     replies_quick delays
     stopped_at_once delays
     no_box delays
-    assert_eq "delays: Min Delay" "<1ms" "$(figure delays "Min Delay")"
-    for name in "Max Delay" "Average Delay"; do
-        [[ $(figure delays "$name") =~ ^(\<1|[1-4]?[0-9])ms$ ]] ||
-            fail "delays: $name [$(figure delays "$name")], the lookup's 2 s in it or near"
-        echo "ok: delays: $name $(figure delays "$name")"
+    for name in "Max Delay" "Min Delay" "Average Delay"; do
+        assert_eq "delays: $name" "<1ms" "$(figure delays "$name")"
     done
     assert_eq "delays: Packets Replied" 3 "$(figure delays "Packets Replied")"
     assert_eq "delays: Packets Sent" 3 "$(figure delays "Packets Sent")"

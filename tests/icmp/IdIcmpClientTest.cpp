@@ -267,6 +267,33 @@ TEST_F(IcmpClientTest, RoundTripIsTakenModulo32Bits) {
     EXPECT_EQ(PingExpectingOneOutcome().RoundTripMs, -1);
 }
 
+// Whole milliseconds of the round trip, where the system's finer clock tells
+// them: a round trip of 0.3 ms across a tick is under one, not one.
+TEST_F(IcmpClientTest, TheFinerClockTellsTheWholeMilliseconds) {
+    const struct {
+        const char* name;
+        std::uint32_t sentTick, answerTick; // the ticks read as it left and at the answer
+        std::uint64_t sentUs, answerUs;     // the finer clock's (0: none)
+        std::uint32_t answerStamp;          // as the answer carries it back
+        std::int32_t delay;
+    } cases[] = {
+        {"0.3 ms across a tick", 1000, 1001, 1'000'900, 1'001'200, 1000, 0},
+        {"1.9 ms across two ticks", 1000, 1002, 1'000'900, 1'002'800, 1000, 1},
+        {"2.0 ms", 1000, 1002, 1'000'000, 1'002'000, 1000, 2},
+        {"no finer clock", 1000, 1001, 0, 0, 1000, 1},
+        {"a clock that disagrees with the ticks", 1000, 1001, 1'000'900, 1'009'000, 1000, 1},
+        {"a clock gone backwards", 1000, 1001, 1'000'900, 900, 1000, 1},
+        {"a stamp not ours", 1000, 1001, 1'000'900, 1'001'200, 999, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api.Ticks = {c.sentTick, c.sentTick, c.answerTick}; // sent, wait began, answer
+        api.Microseconds = {c.sentUs, c.answerUs};
+        api.Datagrams.push_back(Answer(0, c.answerStamp));
+        EXPECT_EQ(PingExpectingOneOutcome().RoundTripMs, c.delay);
+    }
+}
+
 // Bytes 4-7 (identifier and sequence number) tell whose an echo message is,
 // and the stamp behind them its delay: shorter than the first is nobody's,
 // shorter than the second is ours but undecodable.

@@ -61,3 +61,25 @@ TEST(PerformanceTick, DifferencesAcrossTheWrapGiveTheElapsedMilliseconds) {
 }
 
 } // namespace
+
+// The finer reading is of the same clock: its whole milliseconds are the
+// tick's, wrapped, for every counter above, and it never overflows.
+TEST(PerformanceTick, MicrosecondsAgreeWithTheTick) {
+    const std::uint64_t frequencies[] = {3'579'545, 10'000'000, 14'318'180, 2'400'000'000};
+    const std::uint64_t counters[] = {0,
+                                      3'579'544,
+                                      14'318'179,
+                                      155'999,
+                                      7'686'143'364'045,
+                                      0xFFFF'FFFF'FFFF'FFFFull,
+                                      (1ull << 40) + 12'345};
+    for (const std::uint64_t f : frequencies) {
+        for (const std::uint64_t c : counters) {
+            const std::uint64_t us = vandrel::MicrosecondsFromPerformanceCounter(c, f);
+            EXPECT_EQ(static_cast<std::uint32_t>(us / 1000), TickFromPerformanceCounter(c, f))
+                << "counter " << c << " at " << f << " Hz";
+        }
+    }
+    EXPECT_EQ(vandrel::MicrosecondsFromPerformanceCounter(9'999, 10'000'000), 999u);
+    EXPECT_EQ(vandrel::MicrosecondsFromPerformanceCounter(12'345, 0), 0u);
+}

@@ -75,6 +75,8 @@ public:
     std::uint32_t Tick = 0; // TickCount() returns this, then adds TickStep
     std::uint32_t TickStep = 0;
     std::deque<std::uint32_t> Ticks; // when not empty, TickCount() pops from here
+    // MicrosecondCount() pops from here; 0 (no finer clock) once empty.
+    std::deque<std::uint64_t> Microseconds;
     std::uint32_t Pid = 0x0ABC;
 
     // Called at each recv or select, for tests that act in the middle.
@@ -303,6 +305,14 @@ public:
         }
         const auto t = Tick;
         Tick += TickStep;
+        return t;
+    }
+
+    std::uint64_t MicrosecondCount() override {
+        if (Microseconds.empty())
+            return 0;
+        const auto t = Microseconds.front();
+        Microseconds.pop_front();
         return t;
     }
 
