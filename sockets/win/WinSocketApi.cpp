@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 // After the system headers, whose order Windows Sockets 2 needs.
 #include "LibraryEntry.h"
 
@@ -286,26 +287,28 @@ public:
     int LastError() override { return getLastError_ ? getLastError_() : kWsaEopnotsupp; }
 
     std::uint32_t TickCount() override {
-        LARGE_INTEGER counter{};
-        LARGE_INTEGER frequency{};
-        QueryPerformanceCounter(&counter);
-        QueryPerformanceFrequency(&frequency);
-        return TickFromPerformanceCounter(static_cast<std::uint64_t>(counter.QuadPart),
-                                          static_cast<std::uint64_t>(frequency.QuadPart));
+        const auto [counter, frequency] = PerformanceCounter();
+        return TickFromPerformanceCounter(counter, frequency);
     }
 
     std::uint64_t MicrosecondCount() override {
-        LARGE_INTEGER counter{};
-        LARGE_INTEGER frequency{};
-        QueryPerformanceCounter(&counter);
-        QueryPerformanceFrequency(&frequency);
-        return MicrosecondsFromPerformanceCounter(static_cast<std::uint64_t>(counter.QuadPart),
-                                                  static_cast<std::uint64_t>(frequency.QuadPart));
+        const auto [counter, frequency] = PerformanceCounter();
+        return MicrosecondsFromPerformanceCounter(counter, frequency);
     }
 
     std::uint32_t ProcessId() override { return GetCurrentProcessId(); }
 
 private:
+    // The performance counter's reading and its counts per second.
+    static std::pair<std::uint64_t, std::uint64_t> PerformanceCounter() {
+        LARGE_INTEGER counter{};
+        LARGE_INTEGER frequency{};
+        QueryPerformanceCounter(&counter);
+        QueryPerformanceFrequency(&frequency);
+        return {static_cast<std::uint64_t>(counter.QuadPart),
+                static_cast<std::uint64_t>(frequency.QuadPart)};
+    }
+
     int Failed(int error) {
         if (setLastError_)
             setLastError_(error);

@@ -54,23 +54,14 @@ esac
 
 cleanup() {
     local rc=$?
-    if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
-        kill -KILL "$app_pid" 2>/dev/null
-        wait "$app_pid" 2>/dev/null
-    fi
+    stop_program
     if ((ns_made)); then
         local left
         mapfile -t left < <(ip netns pids "$ns" 2>/dev/null)
         ((${#left[@]} == 0)) || kill -KILL "${left[@]}" 2>/dev/null
         ip netns delete "$ns" || rc=1
     fi
-    stop_xvfb
-    if ((rc != 0)) && [[ -s $work/app.log ]]; then
-        echo "--- program output ---" >&2
-        cat "$work/app.log" >&2
-    fi
-    rm -rf "$work"
-    exit "$rc"
+    finish_screen_test "$rc"
 }
 trap cleanup EXIT
 trap 'exit 130' INT

@@ -26,17 +26,8 @@ source "$(dirname "$0")/../support/xvfb.sh"
 
 cleanup() {
     local rc=$?
-    if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
-        kill -KILL "$app_pid" 2>/dev/null
-        wait "$app_pid" 2>/dev/null
-    fi
-    stop_xvfb
-    if ((rc != 0)) && [[ -s $work/app.log ]]; then
-        echo "--- program output ---" >&2
-        cat "$work/app.log" >&2
-    fi
-    rm -rf "$work"
-    exit "$rc"
+    stop_program
+    finish_screen_test "$rc"
 }
 trap cleanup EXIT
 trap 'exit 130' INT

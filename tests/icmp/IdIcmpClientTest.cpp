@@ -57,6 +57,17 @@ protected:
         return seen.back();
     }
 
+    // A name server that keeps the lookup of the host, slow.test (10.0.0.2),
+    // waiting until it is released.
+    std::shared_ptr<ScriptedNameServer> HeldNameServer() {
+        auto server = std::make_shared<ScriptedNameServer>();
+        api.NameServer = server;
+        server->Add("slow.test", {10, 0, 0, 2});
+        server->Hold();
+        icmp->Host = "slow.test";
+        return server;
+    }
+
     ScriptedSocketApi api;
     std::unique_ptr<TIdIcmpClient> icmp = std::make_unique<TIdIcmpClient>(nullptr, &api);
     std::vector<TReplyStatus> seen;
@@ -647,11 +658,7 @@ TEST_F(IcmpClientTest, EachSendLooksTheHostUpAfresh) {
 // is looked up, and the delay is the host's alone: the request is stamped
 // as it leaves, not before the lookup.
 TEST_F(IcmpClientTest, TheRoundTripStartsAsTheRequestLeaves) {
-    auto server = std::make_shared<ScriptedNameServer>();
-    api.NameServer = server;
-    server->Add("slow.test", {10, 0, 0, 2});
-    server->Hold();
-    icmp->Host = "slow.test";
+    const auto server = HeldNameServer();
     icmp->ReceiveTimeout = 1000;
     api.Tick = 5000;
     int serves = 0;
@@ -684,11 +691,7 @@ TEST_F(IcmpClientTest, TheRoundTripStartsAsTheRequestLeaves) {
 // Stop while the name is looked up: no request leaves, no socket is opened
 // for it, and the exchange has no outcome; its sequence number is spent.
 TEST_F(IcmpClientTest, AnExchangeAbandonedWhileItsHostIsLookedUpSendsNothing) {
-    auto server = std::make_shared<ScriptedNameServer>();
-    api.NameServer = server;
-    server->Add("slow.test", {10, 0, 0, 2});
-    server->Hold();
-    icmp->Host = "slow.test";
+    const auto server = HeldNameServer();
     icmp->WaitServer = [] { return false; };
     api.Calls.clear();
     icmp->PingOnce();

@@ -44,3 +44,25 @@ stop_xvfb() {
         xvfb_pid=""
     fi
 }
+
+# The end of a test that ran the program ($app_pid, its output in
+# $work/app.log) on the screen of start_xvfb, for its EXIT trap:
+# stop_program ends the program if it still runs; finish_screen_test RC then
+# ends the screen, shows the program's output when the test failed, removes
+# $work and exits with RC.
+stop_program() {
+    if [[ -n ${app_pid:-} ]] && kill -0 "$app_pid" 2>/dev/null; then
+        kill -KILL "$app_pid" 2>/dev/null
+        wait "$app_pid" 2>/dev/null
+    fi
+}
+finish_screen_test() {
+    local rc=$1
+    stop_xvfb
+    if ((rc != 0)) && [[ -s ${work:?}/app.log ]]; then
+        echo "--- program output ---" >&2
+        cat "$work/app.log" >&2
+    fi
+    rm -rf "$work"
+    exit "$rc"
+}

@@ -165,18 +165,41 @@ probed() {
 # A child that has ended stays a zombie until waited for.
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null || grep -q '^Z' <(sed 's/.*) //' "/proc/$app_pid/stat" 2>/dev/null); }
 
-waits() {
-    in_ns wine "$app" >"$work/app.log" 2>&1 &
+# open_window HOST COMMAND...: the program, started by COMMAND, with HOST
+# typed over the preset one in the address box, which has the focus.
+open_window() {
+    local typed=$1
+    shift
+    "$@" >"$work/app.log" 2>&1 &
     app_pid=$!
     find_window
     wait_until 30 state_is window focus cbAddress || fail "the window cannot be read"
     xdotool windowfocus --sync "$window" || fail "cannot focus the window"
-
-    # The host typed over the preset one; Shift+Tab from the address box goes
-    # to About, the check box, then the time-out, whose first item is 500.
     xdotool key End shift+Home
-    xdotool type --delay 20 "$host"
-    wait_until 20 text_is cbAddress "$host" || fail "typed address: [$(text_of cbAddress)]"
+    xdotool type --delay 20 "$typed"
+    wait_until 20 text_is cbAddress "$typed" || fail "typed address: [$(text_of cbAddress)]"
+}
+
+# closed_by_alt_f4 WHEN LIMIT_MS: Alt+F4 ends the program within LIMIT_MS,
+# with exit code 0.
+closed_by_alt_f4() {
+    local asked status took_ms
+    xdotool key alt+F4
+    asked=$(date +%s%N)
+    wait_until 10 app_ended || fail "the program still runs 10 s after Alt+F4"
+    took_ms=$((($(date +%s%N) - asked) / 1000000))
+    wait "$app_pid"
+    status=$?
+    app_pid=""
+    echo "Alt+F4 during $1 ended the program in $took_ms ms"
+    ((took_ms < $2)) || fail "the program took $took_ms ms to end"
+    assert_eq "exit code after Alt+F4 during $1" 0 "$status"
+}
+
+waits() {
+    # Shift+Tab from the address box goes to About, the check box, then the
+    # time-out, whose first item is 500.
+    open_window "$host" in_ns wine "$app"
     xdotool key shift+Tab shift+Tab shift+Tab
     wait_until 20 state_is window focus cbTOut || fail "Shift+Tab did not reach the time-out"
     xdotool key Home
@@ -294,16 +317,7 @@ waits() {
     xdotool key Return
     wait_until 5 state_is btStop enabled 1 || fail "Stop was not enabled"
     sleep 0.5
-    xdotool key alt+F4
-    asked=$(date +%s%N)
-    wait_until 10 app_ended || fail "the program still runs 10 s after Alt+F4"
-    took_ms=$((($(date +%s%N) - asked) / 1000000))
-    wait "$app_pid"
-    status=$?
-    app_pid=""
-    echo "Alt+F4 during a wait ended the program in $took_ms ms"
-    ((took_ms < 2000)) || fail "the program took $took_ms ms to end"
-    assert_eq "exit code after Alt+F4 during a wait" 0 "$status"
+    closed_by_alt_f4 "a wait" 2000
     assert_eq "requests of the closed run" 1 "$(($(sent_requests) - before))"
     echo "PASS: the Win32 window answers through its waits and shows each outcome as it comes"
 }
@@ -325,15 +339,8 @@ names() {
     # on SERVER, with the name typed into the address box, where the focus
     # stays (Enter there presses Ping).
     start_asking() {
-        netns_resolving "$1" env WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY="$DISPLAY" \
-            wine "$app" >"$work/app.log" 2>&1 &
-        app_pid=$!
-        find_window
-        wait_until 30 state_is window focus cbAddress || fail "the window cannot be read"
-        xdotool windowfocus --sync "$window" || fail "cannot focus the window"
-        xdotool key End shift+Home
-        xdotool type --delay 20 "$name"
-        wait_until 20 text_is cbAddress "$name" || fail "typed address: [$(text_of cbAddress)]"
+        open_window "$name" netns_resolving "$1" \
+            env WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY="$DISPLAY" wine "$app"
         assert_eq "count" 10 "$(text_of cbNPings)"
         assert_eq "time-out" 1000 "$(text_of cbTOut)"
     }
@@ -431,17 +438,7 @@ names() {
     ping_name
     wait "$hung_pid"
     at 1000
-    xdotool key alt+F4
-    local asked status
-    asked=$(date +%s%N)
-    wait_until 10 app_ended || fail "the program still runs 10 s after Alt+F4"
-    took_ms=$(since "$asked")
-    wait "$app_pid"
-    status=$?
-    app_pid=""
-    echo "Alt+F4 during a lookup ended the program in $took_ms ms"
-    ((took_ms < 1000)) || fail "the program took $took_ms ms to end"
-    assert_eq "exit code after Alt+F4 during a lookup" 0 "$status"
+    closed_by_alt_f4 "a lookup" 1000
     assert_eq "requests of the closed run" 0 "$(($(sent_requests) - before))"
 
     # 4. No such name; a failing name server.
