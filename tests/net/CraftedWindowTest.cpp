@@ -230,9 +230,12 @@ private slots:
                 const int request = static_cast<int>(i);
                 const LoggedAnswer& sent = logged.at(request);
                 QCOMPARE(sent.Sequence, request);
+                // Read at the tick it left or later; our own stamp come back
+                // is timed by a finer clock, which may read one less than
+                // the ticks where one began in between.
                 const std::uint32_t late =
-                    static_cast<std::uint32_t>(delay) - (sent.Tick - sent.Stamp);
-                QVERIFY2(late <= 1000u, qPrintable(QString("delay %1 of outcome %2, sent at "
+                    static_cast<std::uint32_t>(delay) + 1u - (sent.Tick - sent.Stamp);
+                QVERIFY2(late <= 1001u, qPrintable(QString("delay %1 of outcome %2, sent at "
                                                            "%3 with stamp %4")
                                                        .arg(delay)
                                                        .arg(i)

@@ -79,10 +79,12 @@ std::uint32_t GetLE(const std::uint8_t* p, int bytes) {
     return v;
 }
 
-std::int64_t NowMs() {
+// Microseconds: an answer falls due its whole delay after its request
+// came, not up to a millisecond sooner as whole milliseconds would make it.
+std::int64_t NowUs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 std::string Text(const in6_addr& address) {
@@ -157,14 +159,16 @@ int main(int argc, char** argv) {
     std::uint8_t message[65536];
     alignas(cmsghdr) char control[256];
     while (!stopping) {
-        while (!pending.empty() && pending.front().Due <= NowMs()) {
+        while (!pending.empty() && pending.front().Due <= NowUs()) {
             if (!SendAnswer(s, pending.front())) {
                 std::perror("icmpv6-peer: sendmsg");
                 return 1;
             }
             pending.pop_front();
         }
-        const std::int64_t wait = pending.empty() ? -1 : pending.front().Due - NowMs();
+        // In whole milliseconds, rounded up.
+        const std::int64_t wait =
+            pending.empty() ? -1 : (pending.front().Due - NowUs() + 999) / 1000;
         pollfd readable{s, POLLIN, 0};
         const int ready = poll(&readable, 1, wait < 0 ? -1 : static_cast<int>(wait));
         if (ready < 0 && errno != EINTR) {
@@ -190,7 +194,7 @@ int main(int argc, char** argv) {
             std::perror("icmpv6-peer: recvmsg");
             return 1;
         }
-        const std::int64_t now = NowMs();
+        const std::int64_t now = NowUs();
         const auto length = static_cast<std::size_t>(n);
         if (length < 12)
             continue; // no identifier, sequence number and stamp to show
@@ -214,10 +218,10 @@ int main(int argc, char** argv) {
                     "tick=%u rest=%s checksum=%s\n",
                     Text(from.sin6_addr).c_str(), Text(to).c_str(), hopLimit, message[0],
                     message[1], GetLE(message + 4, 2), GetLE(message + 6, 2), length,
-                    GetLE(message + 8, 4), static_cast<std::uint32_t>(now), rest.c_str(),
+                    GetLE(message + 8, 4), static_cast<std::uint32_t>(now / 1000), rest.c_str(),
                     ChecksumHolds(from.sin6_addr, to, message, length) ? "ok" : "bad");
         if (delay >= 0)
-            pending.push_back({now + delay, from, to, {message, message + length}});
+            pending.push_back({now + delay * 1000, from, to, {message, message + length}});
     }
     return 0;
 }

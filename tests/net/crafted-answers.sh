@@ -131,7 +131,9 @@ grep -qx ready "$log" || fail "the responder did not start"
 # Every record i against the responder's line for request i: the first
 # datagram sent back carries sequence number S and timestamp F and left at
 # tick T, so the client read it at T or later but within the time-out, and
-# its round trip is that tick less F, as a signed 32-bit number; S is the
+# its round trip is that tick less F, as a signed 32-bit number, or one less
+# (our own stamp come back is timed by a finer clock, and a tick may begin
+# between the request's leaving and the clock's reading); S is the
 # request's own.
 check_against_log() { # COUNT
     local i line seq rtt want_seq stamp tick late
@@ -145,8 +147,8 @@ check_against_log() { # COUNT
         [[ ${lines[i]} =~ seq=([0-9]+)\ rtt=(-?[0-9]+) ]] || fail "record [${lines[i]}]"
         seq=${BASH_REMATCH[1]} rtt=${BASH_REMATCH[2]}
         assert_eq "record $i sequence number" "$want_seq" "$seq"
-        late=$(((rtt - tick + stamp) & 0xFFFFFFFF))
-        ((late <= timeout_ms)) ||
+        late=$(((rtt - tick + stamp + 1) & 0xFFFFFFFF))
+        ((late <= timeout_ms + 1)) ||
             fail "record $i: round trip $rtt does not fit tick $tick less stamp $stamp"
     done
 }
