@@ -47,9 +47,6 @@ class WmPing:
     def __init__(self, title):
         self.x = display.Display()
         self.root = self.x.screen().root
-        # The answer goes to the root window for whoever redirects its
-        # children: the window manager, which this screen lacks.
-        self.root.change_attributes(event_mask=X.SubstructureRedirectMask)
         self.protocols = self.x.intern_atom("WM_PROTOCOLS")
         self.ping = self.x.intern_atom("_NET_WM_PING")
         end = time.monotonic() + 10
@@ -68,6 +65,11 @@ class WmPing:
         names = self.window.get_wm_protocols() or []
         if self.ping not in names:
             sys.exit("the window does not take _NET_WM_PING")
+        # The answer goes to the root window for whoever redirects its
+        # children: the window manager, which this screen lacks. Only once
+        # the window shows: a window's request to be shown goes to whoever
+        # redirects, and this would never show it.
+        self.root.change_attributes(event_mask=X.SubstructureRedirectMask)
         self.stamp = 1
 
     def find(self, window, title):
