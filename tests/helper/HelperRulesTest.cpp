@@ -438,6 +438,10 @@ struct THeaderRow {
     std::size_t Expected;
 };
 
+std::ostream& operator<<(std::ostream& out, const THeaderRow& row) {
+    return out << row.Name;
+}
+
 class Ipv4HeaderLengthTable : public ::testing::TestWithParam<THeaderRow> {};
 
 TEST_P(Ipv4HeaderLengthTable, FollowsTheHeaderLengthField) {
