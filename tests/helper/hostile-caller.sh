@@ -32,6 +32,7 @@ case_name=$5
 [[ $EUID -eq 0 ]] || skip "network namespaces and file capabilities need root"
 [[ $as == root ]] || command -v setcap >/dev/null || skip "no setcap here"
 
+netns_build
 work=$(mktemp -d)
 chmod 755 "$work"
 beside_pids=()
@@ -45,7 +46,6 @@ finish() {
     rm -rf "$work"
     netns_teardown "$rc"
 }
-netns_build
 trap finish EXIT
 
 # The helper in a root-owned folder of the test's own; as the user, with
