@@ -13,9 +13,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +58,8 @@ bool WaitReadable(int fd, int waitMs) {
     do {
         if (::poll(&entry, 1, 0) > 0)
             return true;
+        // The helper may be waiting for this very processor.
+        ::sched_yield();
     } while (std::chrono::steady_clock::now() < until);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
@@ -140,12 +144,33 @@ int THelperSocketApi::LastError() {
 }
 
 THelperSocketApi::TStandIn* THelperSocketApi::Find(TIdSocket s) {
+    // Every call of the seam asks: without a stand-in (root, a ping socket)
+    // it costs no lock (bench figure 1).
+    if (standInCount_.load(std::memory_order_acquire) == 0)
+        return nullptr;
     std::lock_guard<std::mutex> lock(lock_);
     const auto found = standIns_.find(s);
     return found == standIns_.end() ? nullptr : &found->second;
 }
 
 void THelperSocketApi::StopHelper() {
+    std::lock_guard<std::mutex> lock(lock_);
+    // The helper ends by itself at the end of its channel; one that does not
+    // within the bounded wait is killed.
+    if (channel_ >= 0 && process_ > 0) {
+        ::close(channel_);
+        channel_ = -1;
+        const int ended = static_cast<int>(::syscall(SYS_pidfd_open, process_, 0));
+        if (ended >= 0) {
+            pollfd entry{ended, POLLIN, 0};
+            ::poll(&entry, 1, waitMs_);
+            ::close(ended);
+        }
+    }
+    GiveUpLocked();
+}
+
+void THelperSocketApi::GiveUp() {
     std::lock_guard<std::mutex> lock(lock_);
     GiveUpLocked();
 }
@@ -253,6 +278,7 @@ int THelperSocketApi::OpenStandIn(bool v6) {
             continue;
         }
         standIns_[s] = {v6, -1, {}};
+        standInCount_.store(standIns_.size(), std::memory_order_release);
         return s;
     }
     THelperFrame open;
@@ -290,6 +316,7 @@ int THelperSocketApi::OpenStandIn(bool v6) {
     const bool granted = whole && opened.Result == 0 && count == 1 && s >= 0 && IsSeqPacketPair(s);
     if (granted) {
         standIns_[s] = {v6, -1, {}};
+        standInCount_.store(standIns_.size(), std::memory_order_release);
         return s;
     }
     if (n >= 0)
@@ -374,14 +401,14 @@ int THelperSocketApi::Send(TIdSocket s, const void* buffer, int length, THelperF
     if (::sendmsg(fd, &message, MSG_NOSIGNAL) < 0) {
         const int error = errno;
         if (error != EMSGSIZE && error != ENOBUFS && error != EAGAIN) {
-            StopHelper();
+            GiveUp();
             return Refuse(kHelperGone);
         }
         return Refuse(error);
     }
     for (;;) {
         if (!WaitReadable(fd, waitMs_)) {
-            StopHelper(); // stopped or silent: given up
+            GiveUp(); // stopped or silent
             return Refuse(kHelperGone);
         }
         // The frame first: a send's result has nothing behind it, and only
@@ -399,7 +426,7 @@ int THelperSocketApi::Send(TIdSocket s, const void* buffer, int length, THelperF
         }
         const int n = ReadFrame(s, kept.Frame, room.get(), roomLength);
         if (n == -2) {
-            StopHelper();
+            GiveUp();
             return Refuse(kHelperGone);
         }
         if (n < 0)
@@ -505,7 +532,7 @@ int THelperSocketApi::Recv(TIdSocket s, void* buffer, int length, int flags) {
             for (;;) {
                 const int n = ReadFrame(s, frame, target + header, targetRoom - header);
                 if (n == -2) {
-                    StopHelper();
+                    GiveUp();
                     return Refuse(kHelperGone);
                 }
                 if (n == -1)
@@ -581,6 +608,7 @@ int THelperSocketApi::CloseSocket(TIdSocket s) {
     standInError = 0;
     auto& idle = idle_[found->second.V6];
     standIns_.erase(found);
+    standInCount_.store(standIns_.size(), std::memory_order_release);
     if (state_ != THelperState::Running || idle.size() >= kIdleStandIns)
         return ::close(static_cast<int>(s));
     idle.push_back(static_cast<int>(s));

@@ -11,6 +11,7 @@
 #include "HelperProtocol.h"
 #include "IdSocketApi.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -43,8 +44,8 @@ public:
     THelperSocketApi(const THelperSocketApi&) = delete;
     THelperSocketApi& operator=(const THelperSocketApi&) = delete;
 
-    // Ends the helper (killed and reaped) and forgets it; raw sockets the
-    // seam refuses are refused from then on.
+    // Ends the helper (at the end of its channel, or killed) and reaps it;
+    // raw sockets the seam refuses are refused from then on.
     void StopHelper();
 
     TIdStackStart Startup() override { return Inner().Startup(); }
@@ -96,6 +97,7 @@ private:
     int OpenStandIn(bool v6);
     bool StartLocked();
     bool TakeHello();
+    void GiveUp(); // killed and reaped at once
     void GiveUpLocked();
     int Send(TIdSocket s, const void* buffer, int length, THelperFrame frame);
     int ReadFrame(TIdSocket s, THelperFrame& frame, std::uint8_t* room, std::size_t length);
@@ -110,6 +112,7 @@ private:
     pid_t process_ = -1;
     std::uint8_t families_ = 0; // the hello's: bit 0 IPv4, bit 1 IPv6
     std::map<TIdSocket, TStandIn> standIns_;
+    std::atomic<std::size_t> standInCount_{0};
     // Closed stand-ins kept for the next exchanges, for each family: a new
     // one costs the helper a round trip.
     std::vector<int> idle_[2];
