@@ -157,7 +157,7 @@ void THelperSocketApi::StopHelper() {
     std::lock_guard<std::mutex> lock(lock_);
     // The helper ends by itself at the end of its channel; one that does not
     // within the bounded wait is killed.
-    if (channel_ >= 0 && process_ > 0) {
+    if (channel_ >= 0 && process_ > 0 && ::getpid() == owner_) {
         ::close(channel_);
         channel_ = -1;
         const int ended = static_cast<int>(::syscall(SYS_pidfd_open, process_, 0));
@@ -184,7 +184,9 @@ void THelperSocketApi::GiveUpLocked() {
             ::close(s);
         idle.clear();
     }
-    if (process_ > 0) {
+    // A child forked from the program holds a copy of all this, but the
+    // helper is its parent's to end.
+    if (process_ > 0 && ::getpid() == owner_) {
         ::kill(process_, SIGKILL);
         while (::waitpid(process_, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -215,6 +217,7 @@ bool THelperSocketApi::StartLocked() {
         const THelperProcess started = start_ ? start_() : THelperProcess{};
         channel_ = started.Channel;
         process_ = started.Process;
+        owner_ = ::getpid();
         if (channel_ >= 0 && TakeHello())
             state_ = THelperState::Running;
         else

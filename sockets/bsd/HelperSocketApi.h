@@ -110,6 +110,7 @@ private:
     THelperState state_ = THelperState::NotStarted;
     int channel_ = -1;
     pid_t process_ = -1;
+    pid_t owner_ = -1;          // the process that started it
     std::uint8_t families_ = 0; // the hello's: bit 0 IPv4, bit 1 IPv6
     std::map<TIdSocket, TStandIn> standIns_;
     std::atomic<std::size_t> standInCount_{0};

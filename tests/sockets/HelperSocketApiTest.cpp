@@ -493,3 +493,21 @@ TEST(HelperSocketApi, ClosedStandInServesTheNextExchangeEmpty) {
     EXPECT_EQ(SendRequest(f.api, again, false), 52);
     EXPECT_EQ(f.api.Select(again, &second), 1);
 }
+
+// A child forked from the program after the helper started holds a copy of
+// the seam; its ending the helper (as at its exit) ends only its copy.
+TEST(HelperSocketApi, AForkedChildLeavesItsParentsHelperAlone) {
+    Fixture f;
+    const TIdSocket s = RawSocket(f.api, false);
+    ASSERT_NE(s, Id_INVALID_SOCKET);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        f.api.StopHelper();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(::waitpid(f.process, nullptr, WNOHANG), 0); // still running
+    EXPECT_EQ(SendRequest(f.api, s, false), 52);
+}
