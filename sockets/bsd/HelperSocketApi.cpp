@@ -193,12 +193,23 @@ void THelperSocketApi::GiveUpLocked() {
     }
     process_ = -1;
     state_ = THelperState::GivenUp;
+    running_.store(false, std::memory_order_release);
 }
 
 TIdSocket THelperSocketApi::Socket(int family, int type, int protocol) {
-    const TIdSocket s = Inner().Socket(family, type, protocol);
     const bool v4 = family == Id_PF_INET && protocol == Id_IPPROTO_ICMP;
     const bool v6 = family == Id_PF_INET6 && protocol == Id_IPPROTO_ICMPV6;
+    // Once the system has refused these for lack of rights and the helper
+    // runs, it is not asked again: two refused system calls an exchange
+    // cost a quarter of an exchange through the helper (bench figure 1d).
+    if (type == Id_SOCK_RAW && (v4 || v6) && running_.load(std::memory_order_acquire)) {
+        const int kept = OpenStandIn(v6);
+        if (kept >= 0) {
+            standInError = 0;
+            return kept;
+        }
+    }
+    const TIdSocket s = Inner().Socket(family, type, protocol);
     // Only where the system refused raw and datagram sockets for lack of
     // rights: anything else is the system's own answer.
     if (s != Id_INVALID_SOCKET || type != Id_SOCK_RAW || !(v4 || v6) ||
@@ -218,9 +229,10 @@ bool THelperSocketApi::StartLocked() {
         channel_ = started.Channel;
         process_ = started.Process;
         owner_ = ::getpid();
-        if (channel_ >= 0 && TakeHello())
+        if (channel_ >= 0 && TakeHello()) {
             state_ = THelperState::Running;
-        else
+            running_.store(true, std::memory_order_release);
+        } else
             GiveUpLocked();
     }
     return state_ == THelperState::Running;

@@ -114,6 +114,7 @@ private:
     std::uint8_t families_ = 0; // the hello's: bit 0 IPv4, bit 1 IPv6
     std::map<TIdSocket, TStandIn> standIns_;
     std::atomic<std::size_t> standInCount_{0};
+    std::atomic<bool> running_{false};
     // Closed stand-ins kept for the next exchanges, for each family: a new
     // one costs the helper a round trip.
     std::vector<int> idle_[2];
