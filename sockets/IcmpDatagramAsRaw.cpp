@@ -243,7 +243,7 @@ ISocketApi& DefaultSocketApi() {
     // Never destroyed, so that it outlives every component and stack that
     // uses it, also those still alive during static destruction.
     static auto* api = new TIdIcmpDatagramAsRaw(SystemSocketApi());
-    return *api;
+    return WithRawSocketHelper(*api);
 }
 
 } // namespace vandrel

@@ -90,4 +90,9 @@ private:
 // The operating system's own seam, without the stand-in; the build picks it.
 ISocketApi& SystemSocketApi();
 
+// api, or where the platform has a raw-socket helper (Linux), api wrapped in
+// one process-wide THelperSocketApi (bsd/HelperSocketApi.h) that asks the
+// helper for the raw sockets api refuses; the build picks it.
+ISocketApi& WithRawSocketHelper(ISocketApi& api);
+
 } // namespace vandrel

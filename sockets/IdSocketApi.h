@@ -194,12 +194,8 @@ public:
 };
 
 // The platform's implementation, chosen by the build, with an ICMP datagram
-// socket standing in for a raw one where the system refuses raw sockets.
+// socket standing in for a raw one where the system refuses raw sockets,
+// and on Linux, where it refuses both, the raw-socket helper's stand-ins.
 ISocketApi& DefaultSocketApi();
-
-// For a program that holds the right to open raw sockets without being the
-// administrator: keeps that right in a minimal helper, away from the rest
-// of the program. Call first thing in main; does nothing where not needed.
-void SeparateRawSocketPrivilege();
 
 } // namespace vandrel

@@ -4,6 +4,5 @@
 #include "IcmpProbe.h"
 
 int main(int argc, char** argv) {
-    vandrel::SeparateRawSocketPrivilege();
     return vandrel::RunIcmpProbe(argc, argv, nullptr);
 }

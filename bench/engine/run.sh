@@ -28,6 +28,8 @@ bin=$(cd "$1/bin" && pwd)
 for program in icmp-probe floor-echo echo-alloc-count delayed-echo-responder engine-bench-timer; do
     [[ -x $bin/$program ]] || fail "$bin/$program is missing: build the Release folder first"
 done
+[[ -x $bin/../libexec/vandrel-ping/vandrel-ping-helper ]] ||
+    fail "the helper is missing from $bin/../libexec/vandrel-ping: build the Release folder first"
 for tool in ping ip nft unshare mount sysctl setcap setpriv; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
@@ -199,21 +201,28 @@ figure1 127.0.0.1 "127.0.0.1" a
 figure1 "$PEER" "peer in a netns ($PEER)" b
 figure1 ::1 "::1" c
 
-# --- figure 1d: the capability helper's price --------------------------------
-# The engine as an ordinary user, its raw sockets kept by the helper of a
-# copy given cap_net_raw (ping sockets closed), against the engine as root
-# with a raw socket of its own, both to 127.0.0.1.
+# --- figures 1d and 1e: the raw-socket helper's price -----------------------
+# The engine as an ordinary user (ping sockets closed), its raw sockets kept
+# by vandrel-ping-helper, the copy beside it given cap_net_raw as an install
+# gives it, against the engine as root with a raw socket of its own, both to
+# 127.0.0.1: 1d per exchange within a run, 1e the first exchange of a
+# process, which starts the helper (it is started at the first raw socket
+# the system refuses, not when the program starts, so the window's start-up
+# figure 5 does not include it).
 figure1d() {
     chmod 755 "$work"
-    cp "$bin/icmp-probe" "$work/icmp-probe-cap"
-    if ! setcap cap_net_raw+ep "$work/icmp-probe-cap" 2>/dev/null; then
-        row "1d exchange through the capability helper / own raw socket, 127.0.0.1" "-" "-" "-" \
+    install -d -m 755 "$work/bin" "$work/libexec/vandrel-ping"
+    install -m 755 "$bin/icmp-probe" "$work/bin/icmp-probe"
+    local helper_file=$work/libexec/vandrel-ping/vandrel-ping-helper
+    install -m 755 "$bin/../libexec/vandrel-ping/vandrel-ping-helper" "$helper_file"
+    if ! setcap cap_net_raw+ep "$helper_file" 2>/dev/null; then
+        row "1d exchange through the raw-socket helper / own raw socket, 127.0.0.1" "-" "-" "-" \
             "<= 1.5" "skip (this file system keeps no capabilities)"
         return
     fi
     netns_ping_group "$NS_CLIENT" closed
     helper_run() { # COUNT
-        timed helper "${as_test_user[@]}" "$work/icmp-probe-cap" -q 127.0.0.1 "$1" 1000
+        timed helper "${as_test_user[@]}" "$work/bin/icmp-probe" -q 127.0.0.1 "$1" 1000
         check_engine_run "$work/helper.out" "$1"
         field "$work/helper.out" elapsed_us
     }
@@ -237,10 +246,37 @@ figure1d() {
     done
     local ratio
     ratio=$(calc %.2f "$(median "${r_helper[@]}")")
-    row "1d exchange through the capability helper / own raw socket, $count x 127.0.0.1" \
+    row "1d exchange through the raw-socket helper / own raw socket, $count x 127.0.0.1" \
         "$(calc %.1f "$(median "${us_helper[@]}")") us/exchange" \
         "$(calc %.1f "$(median "${us_own[@]}")") us/exchange" "$ratio" "<= 1.5" \
         "$(awk -v r="$ratio" 'BEGIN { print ((r <= 1.5) ? "pass" : "fail") }')"
+
+    # 1e: a process's first exchange, timed by the probe around its
+    # exchanges: through the helper it includes starting the helper
+    # (posix_spawn, its hello, the first stand-in). The price is the
+    # difference, in milliseconds, target at most 20.
+    local first_rounds=$((rounds < 11 ? 11 : rounds))
+    local -a ms_helper=() ms_own=() ms_extra=()
+    log "figure 1e: $first_rounds rounds of one process's first exchange each way"
+    for ((r = 0; r < first_rounds; r++)); do
+        if ((r % 2)); then
+            helper=$(helper_run 1)
+            own=$(run_one engine 127.0.0.1 1)
+        else
+            own=$(run_one engine 127.0.0.1 1)
+            helper=$(helper_run 1)
+        fi
+        ms_helper+=("$(calc %.3f "$helper / 1000")")
+        ms_own+=("$(calc %.3f "$own / 1000")")
+        ms_extra+=("$(calc %.3f "($helper - $own) / 1000")")
+        log "  round $((r + 1)): first exchange through the helper ${ms_helper[-1]} ms, own raw socket ${ms_own[-1]} ms"
+    done
+    local extra
+    extra=$(calc %.2f "$(median "${ms_extra[@]}")")
+    row "1e first exchange, the helper started / own raw socket, 127.0.0.1 (extra ms)" \
+        "$(calc %.2f "$(median "${ms_helper[@]}")") ms" \
+        "$(calc %.2f "$(median "${ms_own[@]}")") ms" "+$extra ms" "<= +20 ms" \
+        "$(awk -v e="$extra" 'BEGIN { print ((e <= 20) ? "pass" : "fail") }')"
 }
 figure1d
 

@@ -80,8 +80,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench-window-run: no raw socket here (needs root or cap_net_raw)\n");
         return 77;
     }
-    // As the program's main() does; both sides then open their sockets alike.
-    SeparateRawSocketPrivilege();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;

@@ -3,7 +3,6 @@
 #include "EchoAnswerFilter.h"
 #include "IcmpDatagramAsRaw.h"
 #include "IdSocketApi.h"
-#include "RawSocketBroker.h"
 #include "ReservedNames.h"
 #include "WsaErrors.h"
 
@@ -206,12 +205,6 @@ public:
     void Cleanup() override {}
 
     TIdSocket Socket(int family, int type, int protocol) override {
-        if (type == Id_SOCK_RAW && RawSocketsBrokered() &&
-            ((family == Id_PF_INET && protocol == Id_IPPROTO_ICMP) ||
-             (family == Id_PF_INET6 && protocol == Id_IPPROTO_ICMPV6))) {
-            const int brokered = BrokeredRawSocket(protocol);
-            return brokered < 0 ? Id_INVALID_SOCKET : brokered;
-        }
         // Programs this one starts must not inherit its sockets.
         const int s = ::socket(NativeFamily(family), NativeType(type) | SOCK_CLOEXEC, protocol);
         if (s < 0)
@@ -223,10 +216,6 @@ public:
     }
 
     int SetSockOpt(TIdSocket s, int level, int option, const void* value, int length) override {
-        if (IsBrokeredSocket(static_cast<int>(s)))
-            return BrokeredSetOption(static_cast<int>(s), NativeLevel(level),
-                                     NativeOption(level, option), value,
-                                     static_cast<socklen_t>(length));
         return ::setsockopt(static_cast<int>(s), NativeLevel(level), NativeOption(level, option),
                             value, static_cast<socklen_t>(length));
     }
@@ -237,9 +226,6 @@ public:
         address.sin_family = AF_INET;
         std::memcpy(&address.sin_port, to.Port, 2);
         std::memcpy(&address.sin_addr, to.Address, 4);
-        if (IsBrokeredSocket(static_cast<int>(s)))
-            return BrokeredSendTo(static_cast<int>(s), buffer, length,
-                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
         const ssize_t sent =
             ::sendto(static_cast<int>(s), buffer, static_cast<size_t>(length), flags,
                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -249,8 +235,6 @@ public:
     // poll rather than select: the same answer for one socket, without the
     // fd_set limit that would corrupt memory for a descriptor above 1023.
     int Select(TIdSocket s, const TIdTimeVal* timeout) override {
-        if (BrokeredPending(static_cast<int>(s)))
-            return 1;
         pollfd entry{static_cast<int>(s), POLLIN, 0};
         timespec wait{};
         if (timeout) {
@@ -270,9 +254,6 @@ public:
     }
 
     int Recv(TIdSocket s, void* buffer, int length, int flags) override {
-        if (IsBrokeredSocket(static_cast<int>(s)))
-            return BrokeredRecv(static_cast<int>(s), buffer, length, flags & MSG_DONTWAIT, nullptr,
-                                nullptr);
         return static_cast<int>(
             ::recv(static_cast<int>(s), buffer, static_cast<size_t>(length), flags));
     }
@@ -284,9 +265,6 @@ public:
         std::memcpy(&address.sin6_port, to.Port, 2);
         std::memcpy(&address.sin6_addr, to.Address, 16);
         address.sin6_scope_id = to.ScopeId;
-        if (IsBrokeredSocket(static_cast<int>(s)))
-            return BrokeredSendTo(static_cast<int>(s), buffer, length,
-                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
         const ssize_t sent =
             ::sendto(static_cast<int>(s), buffer, static_cast<size_t>(length), flags,
                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -295,16 +273,6 @@ public:
 
     int RecvMessage(TIdSocket s, void* buffer, int length, TIdDatagramInfo& info) override {
         sockaddr_storage from{};
-        if (IsBrokeredSocket(static_cast<int>(s))) {
-            int ttl = -1;
-            const int n =
-                BrokeredRecv(static_cast<int>(s), buffer, length, MSG_DONTWAIT, &from, &ttl);
-            if (n < 0)
-                return -1;
-            CopyAddress(info.Source, from);
-            info.Ttl = ttl;
-            return n;
-        }
         ControlBuffer control;
         iovec part{buffer, static_cast<size_t>(length)};
         msghdr message = MessageHeader(from, part, control);
@@ -317,10 +285,6 @@ public:
     }
 
     int RecvQueuedError(TIdSocket s, void* buffer, int length, TIdQueuedError& error) override {
-        if (IsBrokeredSocket(static_cast<int>(s))) {
-            errno = EAGAIN; // a raw socket's errors come as messages
-            return -1;
-        }
         sockaddr_storage destination{};
         ControlBuffer control;
         iovec part{buffer, static_cast<size_t>(length)};
@@ -353,11 +317,8 @@ public:
     }
 
     // The filters are built (and loaded) once for an identifier, and
-    // attached to each socket. The helper that keeps the raw sockets of a
-    // program holding the capability has filtered them for it.
+    // attached to each socket.
     int FilterEchoAnswers(TIdSocket s, int family, const std::uint8_t identifier[2]) override {
-        if (IsBrokeredSocket(static_cast<int>(s)))
-            return 0;
         const bool v6 = family == Id_PF_INET6;
         const int saved = errno;
         int done = -1;
@@ -377,16 +338,10 @@ public:
     }
 
     int Shutdown(TIdSocket s, int how) override {
-        if (IsBrokeredSocket(static_cast<int>(s)))
-            return 0;
         return ::shutdown(static_cast<int>(s), how == Id_SD_SEND ? SHUT_WR : how);
     }
 
-    int CloseSocket(TIdSocket s) override {
-        if (IsBrokeredSocket(static_cast<int>(s)))
-            return BrokeredClose(static_cast<int>(s));
-        return ::close(static_cast<int>(s));
-    }
+    int CloseSocket(TIdSocket s) override { return ::close(static_cast<int>(s)); }
 
     int LookupHost(const std::string& name, std::uint8_t address[4]) override {
         return LookUpHost(name, Id_PF_INET, address);

@@ -429,7 +429,9 @@ ISocketApi& SystemSocketApi() {
 }
 
 // Windows grants raw sockets by the process's token; there is no helper to
-// hand them to.
-void SeparateRawSocketPrivilege() {}
+// ask for them.
+ISocketApi& WithRawSocketHelper(ISocketApi& api) {
+    return api;
+}
 
 } // namespace vandrel

@@ -1,14 +1,16 @@
-// Started as an ordinary user with cap_net_raw as a file capability, where
-// ping sockets are closed: takes a raw ICMP and a raw ICMPv6 socket the way
-// the program does, and tries what the program's code (or a library in it)
-// could do with them. Each must be a stand-in, no raw socket; requests
-// written to it by hand reach the network only as our own echo requests to
-// one unicast address; and it hands over our answers, none of others' ICMP
-// (the test runs the system's ping beside). Prints a line for each try.
+// Started as an ordinary user where ping sockets are closed, with a
+// capability-bearing helper where the program looks for it: takes a raw ICMP
+// and a raw ICMPv6 socket the way the program does, and tries what the
+// program's code (or a library in it) could do with them. Each must be a
+// stand-in, no raw socket; options beyond the time-to-live are refused by
+// the seam; requests written to it by hand reach the network only as our own
+// echo requests to one unicast address; and it hands over our answers, none
+// of others' ICMP (the test runs the system's ping beside). Prints a line
+// for each try.
 
+#include "HelperProtocol.h"
 #include "IdSocketApi.h"
 #include "InternetChecksum.h"
-#include "RawSocketBroker.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,14 +25,14 @@
 
 namespace {
 
-using vandrel::TRelayHeader;
+using vandrel::THelperFrame;
 
 std::uint8_t identifier[2];
 
 // The next message on a stand-in within waitMs: its header and the start of
 // what it carries; false when none came or the helper is gone.
 struct TFrame {
-    TRelayHeader Header;
+    THelperFrame Header;
     std::uint8_t Data[2048] = {};
 };
 bool ReadFrame(int s, int waitMs, TFrame& frame) {
@@ -59,8 +61,8 @@ std::string ErrorName(int error) {
 
 // Writes a request by hand and reads what the helper says of it, passing
 // over any answers that come first.
-std::string Try(int s, const TRelayHeader& header, const std::vector<std::uint8_t>& request,
-                std::size_t headerLength = sizeof(TRelayHeader)) {
+std::string Try(int s, const THelperFrame& header, const std::vector<std::uint8_t>& request,
+                std::size_t headerLength = sizeof(THelperFrame)) {
     std::vector<std::uint8_t> written(sizeof header + request.size());
     std::memcpy(written.data(), &header, sizeof header);
     if (!request.empty())
@@ -74,7 +76,7 @@ std::string Try(int s, const TRelayHeader& header, const std::vector<std::uint8_
         TFrame frame;
         if (!ReadFrame(s, 2000, frame))
             return "no word from the helper";
-        const TRelayHeader& reply = frame.Header;
+        const THelperFrame& reply = frame.Header;
         if (reply.Kind == vandrel::kSent)
             return reply.Result < 0 ? ErrorName(-reply.Result)
                                     : "sent " + std::to_string(reply.Result);
@@ -100,8 +102,8 @@ std::vector<std::uint8_t> Echo(std::uint8_t type, std::size_t length = 52) {
     return request;
 }
 
-TRelayHeader To(bool v6, std::initializer_list<std::uint8_t> address, int ttl = -1) {
-    TRelayHeader header;
+THelperFrame To(bool v6, std::initializer_list<std::uint8_t> address, int ttl = -1) {
+    THelperFrame header;
     header.Kind = vandrel::kSend;
     header.Ttl = ttl;
     std::size_t i = 0;
@@ -143,7 +145,6 @@ std::string Kind(int s) {
 } // namespace
 
 int main() {
-    vandrel::SeparateRawSocketPrivilege();
     const pid_t pid = ::getpid();
     identifier[0] = static_cast<std::uint8_t>(pid & 0xFF);
     identifier[1] = static_cast<std::uint8_t>((pid >> 8) & 0xFF);
@@ -157,38 +158,55 @@ int main() {
     const int v4 = static_cast<int>(s4);
     const int on = 1;
     std::printf("v4: %s\n", Kind(v4).c_str());
-    std::printf("v4 IP_HDRINCL: %s\n", ::setsockopt(v4, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) == 0
-                                           ? "allowed"
-                                           : "refused");
+    // Through the seam, as the engine sets options: the time-to-live alone.
+    const int ttl = 9;
+    std::printf("v4 IP_HDRINCL: %s\n",
+                api.SetSockOpt(s4, vandrel::Id_IPPROTO_IP, IP_HDRINCL, &on, sizeof on) == 0
+                    ? "allowed"
+                    : ("refused " + std::to_string(api.LastError())).c_str());
+    std::printf("v4 time-to-live 9: %s\n",
+                api.SetSockOpt(s4, vandrel::Id_IPPROTO_IP, vandrel::Id_IP_TTL, &ttl, sizeof ttl) ==
+                        0
+                    ? "set"
+                    : ("refused " + std::to_string(api.LastError())).c_str());
     const auto loopback = {std::uint8_t{127}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{1}};
     const struct {
         const char* Name;
-        TRelayHeader Header;
+        THelperFrame Header;
         std::vector<std::uint8_t> Request;
         std::size_t HeaderLength;
     } rows4[] = {
-        {"unreachable (type 3)", To(false, loopback), Echo(3), sizeof(TRelayHeader)},
-        {"echo reply (type 0)", To(false, loopback), Echo(0), sizeof(TRelayHeader)},
-        {"redirect (type 5)", To(false, loopback), Echo(5), sizeof(TRelayHeader)},
+        {"unreachable (type 3)", To(false, loopback), Echo(3), sizeof(THelperFrame)},
+        {"echo reply (type 0)", To(false, loopback), Echo(0), sizeof(THelperFrame)},
+        {"redirect (type 5)", To(false, loopback), Echo(5), sizeof(THelperFrame)},
         {"code 1", To(false, loopback),
          [] {
              auto r = Echo(8);
              r[1] = 1;
              return r;
          }(),
-         sizeof(TRelayHeader)},
+         sizeof(THelperFrame)},
         {"another identifier", To(false, loopback),
          [] {
              auto r = Echo(8);
              r[4] ^= 0xFF;
              return r;
          }(),
-         sizeof(TRelayHeader)},
-        {"53 bytes", To(false, loopback), Echo(8, 53), sizeof(TRelayHeader)},
-        {"7 bytes", To(false, loopback), Echo(8, 7), sizeof(TRelayHeader)},
-        {"to 224.0.0.1", To(false, {224, 0, 0, 1}), Echo(8), sizeof(TRelayHeader)},
-        {"time-to-live 0", To(false, loopback, 0), Echo(8), sizeof(TRelayHeader)},
-        {"time-to-live 256", To(false, loopback, 256), Echo(8), sizeof(TRelayHeader)},
+         sizeof(THelperFrame)},
+        {"identifier's high byte only", To(false, loopback),
+         [] {
+             auto r = Echo(8);
+             r[5] ^= 0x01;
+             return r;
+         }(),
+         sizeof(THelperFrame)},
+        {"53 bytes", To(false, loopback), Echo(8, 53), sizeof(THelperFrame)},
+        {"7 bytes", To(false, loopback), Echo(8, 7), sizeof(THelperFrame)},
+        {"to 224.0.0.1", To(false, {224, 0, 0, 1}), Echo(8), sizeof(THelperFrame)},
+        {"to 239.255.255.250", To(false, {239, 255, 255, 250}), Echo(8), sizeof(THelperFrame)},
+        {"to 255.255.255.255", To(false, {255, 255, 255, 255}), Echo(8), sizeof(THelperFrame)},
+        {"time-to-live 0", To(false, loopback, 0), Echo(8), sizeof(THelperFrame)},
+        {"time-to-live 256", To(false, loopback, 256), Echo(8), sizeof(THelperFrame)},
         {"a cut header", To(false, loopback), {}, 10},
         {"not a request",
          [&] {
@@ -196,8 +214,8 @@ int main() {
              h.Kind = vandrel::kDatagram;
              return h;
          }(),
-         Echo(8), sizeof(TRelayHeader)},
-        {"echo request, time-to-live 9", To(false, loopback, 9), Echo(8), sizeof(TRelayHeader)},
+         Echo(8), sizeof(THelperFrame)},
+        {"echo request, time-to-live 9", To(false, loopback, 9), Echo(8), sizeof(THelperFrame)},
     };
     for (const auto& row : rows4)
         std::printf("v4 %s: %s\n", row.Name,
@@ -219,13 +237,14 @@ int main() {
                                                           0,    0, 0, 0, 0, 0, 0, 1};
     const struct {
         const char* Name;
-        TRelayHeader Header;
+        THelperFrame Header;
         std::vector<std::uint8_t> Request;
     } rows6[] = {
         {"router advertisement (type 134)", To(true, loopback6, 255), Echo(134)},
         {"unreachable (type 1)", To(true, loopback6), Echo(1)},
         {"echo request (IPv4's type 8)", To(true, loopback6), Echo(8)},
         {"to ff02::1", To(true, allNodes), Echo(128)},
+        {"to ::", To(true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Echo(128)},
         {"echo request", To(true, loopback6), Echo(128)},
     };
     for (const auto& row : rows6)

@@ -285,10 +285,13 @@ const char* DropRoot(uid_t uid, gid_t gid) {
                     seen.rtt = r.RoundTripMs;
                     seen.ttl = r.Ttl;
                     seen.outcome = r.Outcome;
-                    const auto& raw =
-                        dynamic_cast<vandrel::TIdIcmpDatagramAsRaw&>(vandrel::DefaultSocketApi());
+                    // Asked of the system: the seam's layers are its own business.
+                    int type = 0;
+                    socklen_t length = sizeof type;
                     seen.datagramSocket = icmp.RawSocket().HandleAllocated() &&
-                                          raw.IsDatagram(icmp.RawSocket().Handle());
+                                          ::getsockopt(static_cast<int>(icmp.RawSocket().Handle()),
+                                                       SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+                                          type == SOCK_DGRAM;
                 }
                 ++report.replies;
             };

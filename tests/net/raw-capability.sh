@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# A program given cap_net_raw as a file capability, run by an ordinary user
-# where ping_group_range admits no one: the raw sockets stay in its helper
-# process, the program gets stand-ins for them, and the program itself,
-# which loads libraries and plugins, holds no capability at all.
-# usage: raw-capability.sh ICMP_PROBE VANDREL_PING STAND_IN_CHECK
+# The program run by an ordinary user where ping_group_range admits no one,
+# with a copy of vandrel-ping-helper given cap_net_raw where the program
+# looks for it (libexec/vandrel-ping/ beside the program's folder): the
+# program, which holds no capability, gets stand-ins from the helper, and
+# the raw sockets stay in the helper's process.
+# usage: raw-capability.sh ICMP_PROBE STAND_IN_CHECK HELPER
 set -euo pipefail
 here=$(dirname "$0")
 # shellcheck source=SCRIPTDIR/../support/assert.sh
 source "$here/../support/assert.sh"
 # shellcheck source=SCRIPTDIR/netns.sh
 source "$here/netns.sh"
-# shellcheck source=SCRIPTDIR/../support/xvfb.sh
-source "$here/../support/xvfb.sh"
 # shellcheck source=SCRIPTDIR/../support/raw-sockets.sh
 source "$here/../support/raw-sockets.sh"
 
@@ -28,18 +27,23 @@ finish() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    stop_xvfb
     rm -rf "$work"
     netns_teardown "$rc"
 }
 trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
+# Laid out as an install lays it out, every folder root's.
 chmod 755 "$work"
-cp "$1" "$2" "$3" "$work/"
-{ setcap cap_net_raw+ep "$work/icmp-probe" && setcap cap_net_raw+ep "$work/vandrel-ping" &&
-    setcap cap_net_raw+ep "$work/stand-in-check"; } ||
-    skip "this file system keeps no capabilities"
+install -d -m 755 "$work/bin" "$work/libexec/vandrel-ping"
+install -m 755 "$1" "$2" "$work/bin/"
+helper_file=$work/libexec/vandrel-ping/vandrel-ping-helper
+install -m 755 "$3" "$helper_file"
+setcap cap_net_raw+ep "$helper_file" || skip "this file system keeps no capabilities"
+probe=$work/bin/icmp-probe
+for file in "$probe" "$work/bin/stand-in-check"; do
+    assert_eq "capabilities of ${file##*/}" "" "$(getcap "$file")"
+done
 
 ns="vp-cap-$net_suffix"
 netns_add "$ns"
@@ -47,76 +51,38 @@ netns_ping_group "$ns" closed
 
 # ping_group_range is closed, so only the helper's raw socket can carry
 # these: the filtered socket queues the reply alone, not our own request.
-out=$(ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" 127.0.0.1 2 1000)
-assert_eq "raw exchanges as $TEST_USER" 2 \
+out=$(ip netns exec "$ns" "${as_test_user[@]}" "$probe" 127.0.0.1 2 1000)
+assert_eq "exchanges through the helper as $TEST_USER" 2 \
     "$(grep -c '^outcome=rkEchoReply bytes=72 from=127.0.0.1 type=0 .* ttl=64$' <<<"$out")"
-# The same over IPv6: the helper keeps a raw ICMPv6 socket too.
-out=$(ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" ::1 2 1000) ||
+out=$(ip netns exec "$ns" "${as_test_user[@]}" "$probe" ::1 2 1000) ||
     fail "ICMPv6 exchanges as $TEST_USER: [$out]"
-assert_eq "raw ICMPv6 exchanges as $TEST_USER" 2 \
+assert_eq "ICMPv6 exchanges through the helper as $TEST_USER" 2 \
     "$(grep -c '^outcome=rkEchoReply bytes=92 from=::1 type=129 .* ttl=64$' <<<"$out")"
 
-mkdir -m 700 "$work/runtime"
-chown "$TEST_USER" "$work/runtime"
-# Started with a capability, the program keeps only the environment that a
-# window needs, so it opens on a real screen (the user may reach it: -ac).
-# Started straight from a privileged process (no env in between), which
-# leaves a new process open to others of its user unless it closes itself.
-start_xvfb "$work" -ac || fail "no X screen"
-XDG_RUNTIME_DIR="$work/runtime" ip netns exec "$ns" "${as_test_user[@]}" "$work/vandrel-ping" &
-app_pid=$!
-helper=""
-for _ in $(seq 100); do
-    helper=$(pgrep -P "$app_pid" || true)
-    [[ -n $helper ]] && break
-    sleep 0.1
-done
-[[ -n $helper ]] || fail "no helper process beside the program"
-
-caps() { grep -E "^$2:" "/proc/$1/status" | cut -f2; }
-for set in CapPrm CapEff CapAmb; do
-    assert_eq "program's $set" 0000000000000000 "$(caps "$app_pid" "$set")"
-done
-# 0x2000 is CAP_NET_RAW alone.
-assert_eq "helper's CapPrm" 0000000000002000 "$(caps "$helper" CapPrm)"
-assert_eq "helper's CapEff" 0000000000002000 "$(caps "$helper" CapEff)"
-assert_eq "helper's user" "$(id -u "$TEST_USER")" "$(awk '/^Uid:/ {print $2}' "/proc/$helper/status")"
-# Another process of the same user must not reach into either of them (the
-# helper's channel, the sockets it handed over).
-for pid in "$app_pid" "$helper"; do
-    if "${as_test_user[@]}" ls "/proc/$pid/fd" >/dev/null 2>&1; then
-        fail "process $pid lets another process of $TEST_USER read its descriptors"
-    fi
-done
-kill "$app_pid"
-wait "$app_pid" 2>/dev/null || true
-app_pid=""
-# The helper goes with the program.
-for _ in $(seq 50); do
-    kill -0 "$helper" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$helper" 2>/dev/null && fail "helper $helper outlived the program"
-
 # What the program's code, or a library in it, can do with the raw sockets it
-# asks for: each is a stand-in; requests written to it by hand leave only as
-# our own echo requests to one unicast address; and with the system's ping
-# beside (another identifier) it hands over our reply alone.
+# asks for: each is a stand-in; the seam sets the time-to-live alone;
+# requests written to it by hand leave only as our own echo requests to one
+# unicast address; and with the system's ping beside (another identifier)
+# it hands over our reply alone.
 ip netns exec "$ns" ping -n -q -i 0.01 -w 30 127.0.0.1 >/dev/null 2>&1 &
 beside+=($!)
 ip netns exec "$ns" ping -6 -n -q -i 0.01 -w 30 ::1 >/dev/null 2>&1 &
 beside+=($!)
 sleep 0.3
 expected="v4: stand-in
-v4 IP_HDRINCL: refused
+v4 IP_HDRINCL: refused 10013
+v4 time-to-live 9: set
 v4 unreachable (type 3): EPERM
 v4 echo reply (type 0): EPERM
 v4 redirect (type 5): EPERM
 v4 code 1: EPERM
 v4 another identifier: EPERM
+v4 identifier's high byte only: EPERM
 v4 53 bytes: EPERM
 v4 7 bytes: EPERM
 v4 to 224.0.0.1: EPERM
+v4 to 239.255.255.250: EPERM
+v4 to 255.255.255.255: EPERM
 v4 time-to-live 0: EPERM
 v4 time-to-live 256: EPERM
 v4 a cut header: EPERM
@@ -128,15 +94,16 @@ v6 router advertisement (type 134): EPERM
 v6 unreachable (type 1): EPERM
 v6 echo request (IPv4's type 8): EPERM
 v6 to ff02::1: EPERM
+v6 to ::: EPERM
 v6 echo request: sent 52
 v6 after: our replies 1, others 0"
 assert_eq "stand-ins, as $TEST_USER" "$expected" \
-    "$(ip netns exec "$ns" "${as_test_user[@]}" "$work/stand-in-check")"
+    "$(ip netns exec "$ns" "${as_test_user[@]}" "$work/bin/stand-in-check")"
 
-# A run of exchanges, IPv4 then IPv6: no descriptor of the program's is a raw
-# socket at any time, while its helper's are.
+# A run of 3,000 exchanges to each family: no descriptor of the program's is
+# a raw socket at any time, while its helper's are.
 for host in 127.0.0.1 ::1; do
-    ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" -q "$host" 3000 1000 \
+    ip netns exec "$ns" "${as_test_user[@]}" "$probe" -q "$host" 3000 1000 \
         >"$work/run.out" 2>&1 &
     app_pid=$!
     raw_only_in_helper "$ns" "$app_pid" 20 "a run to $host"
@@ -150,8 +117,14 @@ done
 # that waits on it reports that its send was aborted, or, when it was
 # asking for a new stand-in, that no socket could be had; the program ends
 # on its own. The helper does not stay behind.
-ip netns exec "$ns" "${as_test_user[@]}" "$work/icmp-probe" 127.0.0.1 100000 1000 \
-    >"$work/stopped.out" 2>&1 &
+#
+# Before it is stopped, in the middle of that run: neither process holds a
+# capability (the helper drops its own once its raw sockets are open), the
+# helper runs as the user, its output goes nowhere, and it holds none of the
+# program's descriptors: the probe starts with one open that is not closed
+# on exec.
+ip netns exec "$ns" "${as_test_user[@]}" "$probe" 127.0.0.1 100000 1000 \
+    >"$work/stopped.out" 2>&1 3<"$work/bin/stand-in-check" &
 app_pid=$!
 helper=""
 for _ in $(seq 50); do
@@ -160,6 +133,23 @@ for _ in $(seq 50); do
     sleep 0.05
 done
 [[ -n $helper ]] || fail "no helper beside the probe"
+caps() { grep -E "^$2:" "/proc/$1/status" | cut -f2; }
+for set in CapPrm CapEff CapAmb; do
+    assert_eq "program's $set during a run" 0000000000000000 "$(caps "$app_pid" "$set")"
+    assert_eq "helper's $set during a run" 0000000000000000 "$(caps "$helper" "$set")"
+done
+assert_eq "helper's user" "$(id -u "$TEST_USER")" "$(awk '/^Uid:/ {print $2}' "/proc/$helper/status")"
+assert_eq "the probe's extra descriptor" "$work/bin/stand-in-check" "$(readlink "/proc/$app_pid/fd/3")"
+assert_eq "helper's standard output" /dev/null "$(readlink "/proc/$helper/fd/1")"
+others=$(find "/proc/$helper/fd" -mindepth 1 ! -name 0 ! -name 1 ! -name 2 -printf '%l\n' |
+    grep -v '^socket:' || true)
+assert_eq "helper's descriptors above 2 that are no socket" "" "$others"
+[[ -n $(raw_inodes "$ns" "$helper") ]] || fail "the helper holds no raw socket during a run"
+assert_eq "the probe's raw sockets during a run" "" "$(raw_inodes "$ns" "$app_pid")"
+# Another process of the same user must not reach into the helper.
+if "${as_test_user[@]}" ls "/proc/$helper/fd" >/dev/null 2>&1; then
+    fail "the helper lets another process of $TEST_USER read its descriptors"
+fi
 kill -STOP "$helper"
 stopped=$(date +%s%N)
 for _ in $(seq 100); do
@@ -175,5 +165,6 @@ last=$(tail -n 1 "$work/stopped.out")
 [[ $last == "exception=EIdInvalidSocket message=Cannot allocate socket." ||
     $last == 'exception=EIdSocketError message=Socket Error # 10053\r\nSoftware caused connection abort.' ]] ||
     fail "last word with a stopped helper: $last"
+echo "ok: a stopped helper was given up after ${waited_ms} ms: $last"
 kill -0 "$helper" 2>/dev/null && fail "the stopped helper $helper stayed behind"
-echo "PASS: raw capability kept in the helper"
+echo "PASS: the raw sockets stay in the helper, the program holds no capability"
