@@ -122,8 +122,8 @@ function(vp_capabilities_of getcap exe out)
 endfunction()
 
 # Takes away any capability exe carries (setcap -r fails on a file with
-# none, so getcap is asked first); removed_out gets TRUE when there was one
-# and getcap no longer shows it, FALSE when there was none, or the error.
+# none, so getcap is asked first), and warns where one is left;
+# removed_out gets TRUE when there was one and getcap no longer shows it.
 function(vp_remove_capability setcap getcap exe removed_out)
   set(${removed_out} FALSE PARENT_SCOPE)
   if(NOT EXISTS "${exe}")
@@ -139,7 +139,8 @@ function(vp_remove_capability setcap getcap exe removed_out)
   if(left STREQUAL "")
     set(${removed_out} TRUE PARENT_SCOPE)
   else()
-    set(${removed_out} "setcap -r failed (${err}); getcap still shows [${left}]" PARENT_SCOPE)
+    message(WARNING "${exe} keeps a capability (${left}): setcap -r failed (${err}); take it "
+                    "away with setcap -r ${exe}")
   endif()
 endfunction()
 
@@ -183,12 +184,9 @@ function(vp_set_raw_capability helper window)
   # the capability, and an install over it keeps that file's attributes.
   if(may_change)
     vp_remove_capability("${setcap}" "${getcap}" "${window}" removed)
-    if(removed STREQUAL "TRUE")
+    if(removed)
       message(STATUS "Took away the capability an earlier install left on ${window}: the window "
                      "needs none, only its helper may carry one")
-    elseif(removed)
-      message(WARNING "${window} keeps a capability: ${removed}; take it away with "
-                      "setcap -r ${window}")
     endif()
   endif()
 
