@@ -171,20 +171,30 @@ stub() { # NAME EXIT_CODE [LOGGED_AS]
     printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\nexit %s\n' "${3:-$1}" "$tmp" "$2" >"$tools/$1"
     chmod 755 "$tools/$1"
 }
+# Both in the shell's own words: PATH has no tool to edit a file with.
 setcap_exits() { # EXIT_CODE
     # shellcheck disable=SC2016 # expanded by the stand-in
     printf '#!/bin/sh
 echo "setcap $*" >>"%s/calls"
 [ %s = 0 ] || exit %s
-touch "%s/caps"
-grep -vF "$2 " "%s/caps" >"%s/caps.new"
-[ "$1" = -r ] || echo "$2 $(echo "$1" | cut -d+ -f1)=ep" >>"%s/caps.new"
-mv "%s/caps.new" "%s/caps"
-' "$tmp" "$1" "$1" "$tmp" "$tmp" "$tmp" "$tmp" "$tmp" "$tmp" >"$sbin/setcap"
+kept=""
+if [ -f "%s/caps" ]; then
+    while read -r file caps; do
+        [ "$file" = "$2" ] || kept="$kept$file $caps\n"
+    done <"%s/caps"
+fi
+[ "$1" = -r ] || kept="$kept$2 ${1%%+ep}=ep\n"
+printf %%s "$kept" >"%s/caps"
+' "$tmp" "$1" "$1" "$tmp" "$tmp" "$tmp" >"$sbin/setcap"
     chmod 755 "$sbin/setcap"
 }
-# shellcheck disable=SC2016 # $1 is the stand-in's own argument
-printf '#!/bin/sh\ngrep -F "$1 " "%s/caps" 2>/dev/null\nexit 0\n' "$tmp" >"$sbin/getcap"
+# shellcheck disable=SC2016 # expanded by the stand-in
+printf '#!/bin/sh
+[ -f "%s/caps" ] || exit 0
+while read -r file caps; do
+    [ "$file" != "$1" ] || echo "$file $caps"
+done <"%s/caps"
+' "$tmp" "$tmp" >"$sbin/getcap"
 chmod 755 "$sbin/getcap"
 stub setcap 0 "planted setcap"
 stub getcap 0 "planted getcap"
