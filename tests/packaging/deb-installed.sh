@@ -9,9 +9,9 @@
 # datagram socket, with no helper beside it. Closed: the helper, and nothing
 # else in the package, gets cap_net_raw=ep, and the postinst says why; it
 # also takes away the capability an install from before the helper left on
-# the window. The window then pings through the helper it started, which
-# holds the raw sockets, while the window holds no capability and no raw
-# socket. Each time the window, on a private Xvfb screen, sends 10 echo
+# the window. The window then pings through the helper it started for the
+# run, which holds the raw sockets, while the window holds no capability and
+# no raw socket. Each time the window, on a private Xvfb screen, sends 10 echo
 # requests to 127.0.0.1 on Enter and gets 10 replies. Open again
 # (dpkg-reconfigure, which keeps the file): the capability is gone. Last,
 # where a folder above the helper is another user's, or others may write to
@@ -120,25 +120,23 @@ $helper,"
 
     start_user_window "$ns" "$program" "$tmp/app.log" XDG_RUNTIME_DIR="$tmp/runtime" ||
         fail "$case: no window named 'Vandrel Ping v1.0' appeared within 30 s"
+    # The window starts its helper only when a run finds the datagram socket
+    # refused, so a helper there afterwards was started for the run.
+    assert_eq "$case: helper beside the program before the run" "" \
+        "$(pgrep -P "$user_window_pid")"
+    window_pings_ten "$ns"
     helper_pid=$(pgrep -P "$user_window_pid")
     if [[ $case == open ]]; then
         # No capability anywhere: the datagram socket carried the run.
-        assert_eq "open: helper beside the program" "" "$helper_pid"
-        window_pings_ten "$ns"
+        assert_eq "open: helper beside the program after the run" "" "$helper_pid"
     else
-        # The range refuses the datagram socket, and the helper, which sleeps
-        # until asked for a stand-in, must have woken for the run.
-        [[ -n $helper_pid ]] || fail "closed: no helper beside the program"
+        [[ -n $helper_pid ]] || fail "closed: no helper beside the program after the run"
         assert_eq "closed: the window's child" "$helper" "$(readlink "/proc/$helper_pid/exe")"
-        woken=$(status_field "$helper_pid" voluntary_ctxt_switches)
-        window_pings_ten "$ns"
-        (($(status_field "$helper_pid" voluntary_ctxt_switches) > woken)) ||
-            fail "closed: the helper was not asked for a socket during the run"
-        echo "ok: closed: the helper served the run"
         # It holds the raw sockets, and needs its capability no longer.
         [[ -n $(raw_sockets_of "$helper_pid") ]] || fail "closed: the helper holds no raw socket"
-        assert_eq "closed: helper's permitted capabilities" 0000000000000000 \
+        assert_eq "closed: the helper's permitted capabilities" 0000000000000000 \
             "$(status_field "$helper_pid" CapPrm)"
+        echo "ok: closed: the helper, started for the run, holds the raw sockets"
     fi
     # The window itself holds no capability and no raw socket, during the run.
     for set in CapEff CapPrm; do
