@@ -84,7 +84,8 @@ std::size_t Ipv4HeaderLength(const std::uint8_t* packet, std::size_t length) {
 
 bool IsUnicast(bool v6, const std::uint8_t address[16]) {
     if (v6) {
-        static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0,    0,
+                                                           0, 0, 0, 0, 0xFF, 0xFF};
         static constexpr std::uint8_t kUnspecified[16] = {};
         // ff00::/8 is multicast; an IPv4-mapped address names an IPv4 host,
         // which no ICMPv6 request reaches.

@@ -3,8 +3,8 @@
 // (HandsOn). Every row is one read of a stand-in, or one message of a raw
 // socket, as the kernel gives it.
 
-#include "HelperProtocol.h"
 #include "HelperRules.h"
+#include "HelperProtocol.h"
 #include "IdSocketApi.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +43,10 @@ const TAddress kRouter = Address({10, 213, 1, 2});
 const TAddress kClient = Address({10, 213, 1, 1});
 const TAddress kLoopback6 = Address({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
 const TAddress kPeer6 = Address({0x20, 0x01, 0x0d, 0xb8, 0x02, 0x13, 0, 2, 0, 0, 0, 0, 0, 0, 0, 2});
-const TAddress kRouter6 = Address({0x20, 0x01, 0x0d, 0xb8, 0x02, 0x13, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2});
-const TAddress kClient6 = Address({0x20, 0x01, 0x0d, 0xb8, 0x02, 0x13, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1});
+const TAddress kRouter6 =
+    Address({0x20, 0x01, 0x0d, 0xb8, 0x02, 0x13, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2});
+const TAddress kClient6 =
+    Address({0x20, 0x01, 0x0d, 0xb8, 0x02, 0x13, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1});
 
 // An ICMP message: type, code, checksum left 0, then identifier and
 // sequence number (or an error's unused word), then body.
@@ -213,7 +215,8 @@ std::vector<TCheckRow> CheckRows() {
         four("not_a_request", notSend, echo, EPERM),
         four("kind_open", open, echo, EPERM),
         TCheckRow{"empty", false, {}, false, EPERM},
-        TCheckRow{"a_cut_frame_10_bytes", false, Cut(Read(Send(kLoopback), echo), 10), false, EPERM},
+        TCheckRow{"a_cut_frame_10_bytes", false, Cut(Read(Send(kLoopback), echo), 10), false,
+                  EPERM},
         TCheckRow{"35_bytes_of_a_frame", false, Cut(Read(Send(kLoopback), echo), 35), false, EPERM},
     };
 }
@@ -293,13 +296,13 @@ std::vector<THandRow> HandRows() {
     };
     const auto four = [](std::string name, TBytes message, TAddress source, bool expected,
                          bool isReply = false) {
-        return THandRow{std::move(name), false, kPeer, std::move(message), source, expected,
-                        isReply};
+        return THandRow{std::move(name), false,    kPeer,  std::move(message),
+                        source,          expected, isReply};
     };
     const auto six = [](std::string name, TBytes message, TAddress source, bool expected,
                         bool isReply = false) {
-        return THandRow{std::move(name), true, kPeer6, std::move(message), source, expected,
-                        isReply};
+        return THandRow{std::move(name), true,     kPeer6, std::move(message),
+                        source,          expected, isReply};
     };
     const auto quoting = [&](const TBytes& echo) { return Ipv4(1, kClient, kPeer, echo); };
     const auto quoting6 = [&](const TBytes& echo) { return Ipv6(58, kClient6, kPeer6, echo); };
@@ -308,7 +311,8 @@ std::vector<THandRow> HandRows() {
     return {
         // Echo replies.
         four("reply", Ipv4(1, kPeer, kClient, reply(kId, kSequence)), kPeer, true, true),
-        four("reply_any_code", Ipv4(1, kPeer, kClient, reply(kId, kSequence, 1)), kPeer, true, true),
+        four("reply_any_code", Ipv4(1, kPeer, kClient, reply(kId, kSequence, 1)), kPeer, true,
+             true),
         four("reply_behind_ip_options", Ipv4(1, kPeer, kClient, reply(kId, kSequence), 7), kPeer,
              true, true),
         four("reply_from_another_host", Ipv4(1, kRouter, kClient, reply(kId, kSequence)), kRouter,
@@ -323,8 +327,8 @@ std::vector<THandRow> HandRows() {
         four("timestamp_reply", Ipv4(1, kPeer, kClient, Icmp(14, 0, kId, kSequence)), kPeer, false),
         four("reply_cut_in_its_header", Cut(Ipv4(1, kPeer, kClient, reply(kId, kSequence)), 27),
              kPeer, false),
-        four("header_length_under_20", With(Ipv4(1, kPeer, kClient, reply(kId, kSequence)), 0, 0x44),
-             kPeer, false),
+        four("header_length_under_20",
+             With(Ipv4(1, kPeer, kClient, reply(kId, kSequence)), 0, 0x44), kPeer, false),
         four("header_length_past_the_message",
              With(Cut(Ipv4(1, kPeer, kClient, reply(kId, kSequence)), 40), 0, 0x4F), kPeer, false),
         four("not_ipv4", With(Ipv4(1, kPeer, kClient, reply(kId, kSequence)), 0, 0x65), kPeer,
@@ -354,8 +358,8 @@ std::vector<THandRow> HandRows() {
         four("quoting_an_echo_reply", Error4(3, 1, kRouter, quoting(With(request, 0, 0))), kRouter,
              false),
         four("quoting_7_bytes_of_request", Error4(3, 1, kRouter, Cut(sent, 27)), kRouter, false),
-        four("quoting_a_later_fragment", Error4(3, 1, kRouter, Ipv4(1, kClient, kPeer, request, 5, 1)),
-             kRouter, false),
+        four("quoting_a_later_fragment",
+             Error4(3, 1, kRouter, Ipv4(1, kClient, kPeer, request, 5, 1)), kRouter, false),
         four("quoting_a_header_length_under_20", Error4(3, 1, kRouter, With(sent, 0, 0x44)),
              kRouter, false),
         four("quoting_no_ip_header", Error4(3, 1, kRouter, Icmp(8, 0, kId, kSequence)), kRouter,
@@ -433,6 +437,10 @@ struct THeaderRow {
     TBytes Packet;
     std::size_t Expected;
 };
+
+std::ostream& operator<<(std::ostream& out, const THeaderRow& row) {
+    return out << row.Name;
+}
 
 class Ipv4HeaderLengthTable : public ::testing::TestWithParam<THeaderRow> {};
 

@@ -15,7 +15,8 @@
 //   stand-ins                64 stand-ins, then a 65th
 //   frames                   frames that are not whole requests
 //   ends                     the channel closed, the parent killed
-//   start                    the helper started wrongly
+//   start [PLAIN_HELPER]     the helper started wrongly; and a copy of it
+//                            without the right, as a user without it
 // At a line "pause LABEL" the caller waits for a line on its standard
 // input, while the test looks at the helper (process id on the line
 // "helper PID").
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -56,7 +58,7 @@ using vandrel::THelperFrame;
 using TBytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kFrame = sizeof(THelperFrame);
-constexpr int kWordMs = 2000;  // the helper's word about what it was asked
+constexpr int kWordMs = 2000;   // the helper's word about what it was asked
 constexpr int kAnswerMs = 1000; // an echo exchange's time-out
 constexpr std::uint16_t kHeldSequence = 0x7777;
 constexpr std::uint16_t kOwnSequence = 0x0102;
@@ -64,10 +66,9 @@ constexpr std::uint16_t kOwnSequence = 0x0102;
 const char* helperPath = nullptr;
 
 // A hostile environment: none of it may matter.
-char* hostileEnvironment[] = {const_cast<char*>("PATH=/nonexistent"),
-                              const_cast<char*>("LD_LIBRARY_PATH=/nonexistent"),
-                              const_cast<char*>("LANG=xx_XX.UTF-8"),
-                              const_cast<char*>("HOME=/nonexistent"), nullptr};
+char* hostileEnvironment[] = {
+    const_cast<char*>("PATH=/nonexistent"), const_cast<char*>("LD_LIBRARY_PATH=/nonexistent"),
+    const_cast<char*>("LANG=xx_XX.UTF-8"), const_cast<char*>("HOME=/nonexistent"), nullptr};
 
 std::string ErrorName(int error) {
     switch (error) {
@@ -288,10 +289,9 @@ bool Answers(const TMessage& message, const THost& to, const THelper& helper,
              std::uint16_t sequence) {
     std::size_t length = 0;
     const std::uint8_t* icmp = IcmpOf(to.V6, message, length);
-    return message.Frame.Kind == vandrel::kDatagram && icmp &&
-           icmp[0] == (to.V6 ? 129 : 0) && icmp[4] == helper.Identifier[0] &&
-           icmp[5] == helper.Identifier[1] && icmp[6] == (sequence >> 8) &&
-           icmp[7] == (sequence & 0xFF) &&
+    return message.Frame.Kind == vandrel::kDatagram && icmp && icmp[0] == (to.V6 ? 129 : 0) &&
+           icmp[4] == helper.Identifier[0] && icmp[5] == helper.Identifier[1] &&
+           icmp[6] == (sequence >> 8) && icmp[7] == (sequence & 0xFF) &&
            std::memcmp(message.Frame.Address, to.Address, to.V6 ? 16 : 4) == 0;
 }
 
@@ -309,6 +309,11 @@ std::string Describe(bool v6, const TMessage& message) {
 }
 
 // ---- Starting the helper ----
+
+void CloseAll(const std::vector<int>& descriptors) {
+    for (const int fd : descriptors)
+        ::close(fd);
+}
 
 // The helper started with input as its standard input, arguments after its
 // name, standard error to errors; its process id.
@@ -344,22 +349,36 @@ bool Hello(THelper& helper) {
     for (int i = 0; i < 4; ++i)
         magic |= static_cast<std::uint32_t>(hello.Frame.Address[i]) << (8 * i);
     const pid_t self = ::getpid();
-    const bool ours = hello.Frame.Address[4] == (self & 0xFF) &&
-                      hello.Frame.Address[5] == ((self >> 8) & 0xFF);
+    const bool ours =
+        hello.Frame.Address[4] == (self & 0xFF) && hello.Frame.Address[5] == ((self >> 8) & 0xFF);
     std::memcpy(helper.Identifier, hello.Frame.Address + 4, 2);
     helper.Families = hello.Frame.Family;
     return magic == vandrel::kHelperMagic &&
            hello.Frame.Result == static_cast<std::int32_t>(vandrel::kHelperVersion) && ours;
 }
 
-THelper Start() {
+// inherited: descriptors of several kinds left open across the start, as a
+// careless or hostile parent leaves them; the helper must keep none.
+THelper Start(bool inherited = false) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         Fail("no socket pair");
+    std::vector<int> left;
+    if (inherited) {
+        int another[2] = {-1, -1};
+        ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, another);
+        left = {::open("/dev/null", O_RDONLY),
+                ::socket(AF_INET, SOCK_DGRAM, 0),
+                ::socket(AF_INET6, SOCK_DGRAM, 0),
+                ::eventfd(0, 0),
+                another[0],
+                another[1]};
+    }
     THelper helper;
     helper.Channel = pair[0];
     helper.Pid = Spawn(pair[1]);
     ::close(pair[1]);
+    CloseAll(left);
     if (!Hello(helper))
         Fail("no hello, or not ours (magic, version, identifier)");
     Say("helper " + std::to_string(helper.Pid));
@@ -426,8 +445,10 @@ bool Exchange(int standIn, const THost& to, const THelper& helper, std::uint16_t
     for (;;) {
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (answered || spent >= kAnswerMs || !ReadMessage(standIn, static_cast<int>(kAnswerMs - spent), message))
+        const long spent =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (answered || spent >= kAnswerMs ||
+            !ReadMessage(standIn, static_cast<int>(kAnswerMs - spent), message))
             return answered;
         judge(message);
     }
@@ -490,11 +511,10 @@ int Foreign(const std::vector<THost>& hosts) {
             const TMessage& first = early.empty() ? message : early.front();
             std::size_t length = 0;
             const std::uint8_t* icmp = IcmpOf(host.V6, first, length);
-            got = Answers(first, host, helper, kOwnSequence)
-                      ? "echo reply"
-                      : icmp ? "type " + std::to_string(icmp[0]) + " from " +
-                                   AddressText(host.V6, first.Frame.Address)
-                             : "a message with no ICMP header";
+            got = Answers(first, host, helper, kOwnSequence) ? "echo reply"
+                  : icmp ? "type " + std::to_string(icmp[0]) + " from " +
+                               AddressText(host.V6, first.Frame.Address)
+                         : "a message with no ICMP header";
         }
         Say("own " + host.Text + ": " + Word(word) + ", " + got);
     }
@@ -522,16 +542,18 @@ std::vector<int> TwoDescriptors(int kind, const THelper& helper, int standIn) {
     }
 }
 
-void CloseAll(const std::vector<int>& descriptors) {
-    for (const int fd : descriptors)
-        ::close(fd);
-}
-
 int Descriptors() {
-    const THelper helper = Start();
+    const THelper helper = Start(true);
     const int s = OpenStandIn(helper, 4);
     int others = 0;
     Exchange(s, kLoopback, helper, 1, others);
+    // Its user may not reach into it for its raw sockets.
+    const std::string fdFolder = "/proc/" + std::to_string(helper.Pid) + "/fd";
+    DIR* listing = ::opendir(fdFolder.c_str());
+    Say(std::string("the helper's descriptors to its caller: ") +
+        (listing ? "open" : ErrorName(errno)));
+    if (listing)
+        ::closedir(listing);
     Pause("before");
 
     // On the channel: a request for a stand-in, or a frame of no kind, with
@@ -655,8 +677,9 @@ std::string AnswerTo(int fd, const TBytes& bytes) {
     if (!ReadMessage(fd, 300, message))
         return "no answer";
     std::string answer = message.Frame.Kind == vandrel::kOpened ? "opened "
-                         : message.Frame.Kind == vandrel::kSent ? "sent "
-                                                                 : "kind " + std::to_string(message.Frame.Kind) + " ";
+                         : message.Frame.Kind == vandrel::kSent
+                             ? "sent "
+                             : "kind " + std::to_string(message.Frame.Kind) + " ";
     if (message.Descriptor >= 0)
         ::close(message.Descriptor);
     return answer + (message.Frame.Result < 0 ? ErrorName(-message.Frame.Result)
@@ -906,9 +929,20 @@ int StartWith(bool watched, int input, const std::vector<const char*>& arguments
     return status;
 }
 
-int Refusals() {
-    enum TInput { kChannelOk, kNull, kTerminal, kUdp, kStream, kDatagram, kUnconnected,
-                  kListening, kPipe, kClosed };
+// plain: a copy of the helper without cap_net_raw, or none.
+int Refusals(const char* plain) {
+    enum TInput {
+        kChannelOk,
+        kNull,
+        kTerminal,
+        kUdp,
+        kStream,
+        kDatagram,
+        kUnconnected,
+        kListening,
+        kPipe,
+        kClosed
+    };
     const struct {
         const char* Name;
         TInput Input;
@@ -953,8 +987,9 @@ int Refusals() {
                 break;
             case kStream:
             case kDatagram:
-                ::socketpair(AF_UNIX, (row.Input == kStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC,
-                             0, pair);
+                ::socketpair(AF_UNIX,
+                             (row.Input == kStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0,
+                             pair);
                 input = pair[1];
                 kept = pair[0];
                 break;
@@ -967,8 +1002,9 @@ int Refusals() {
                     // An abstract name of this process's own.
                     const std::string text = "vp-hostile-" + std::to_string(::getpid());
                     std::memcpy(name.sun_path + 1, text.data(), text.size());
-                    ::bind(input, reinterpret_cast<sockaddr*>(&name),
-                           static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size()));
+                    ::bind(
+                        input, reinterpret_cast<sockaddr*>(&name),
+                        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size()));
                     ::listen(input, 1);
                 }
                 break;
@@ -992,6 +1028,19 @@ int Refusals() {
             if (kept >= 0 && kept != channel)
                 ::close(kept);
         }
+    }
+    // A copy that carries no right, started rightly by a user who has none.
+    if (plain) {
+        helperPath = plain;
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+            Fail("no socket pair");
+        std::string said;
+        bool hello = false;
+        const int status = StartWith(false, pair[1], {}, pair[0], said, hello);
+        ::close(pair[1]);
+        Say(std::string("start without the right: ") + Status(status) +
+            (hello ? ", said hello" : "") + (said.empty() ? "" : ": " + said));
     }
     return 0;
 }
@@ -1026,7 +1075,7 @@ int main(int argc, char** argv) {
     if (name == "ends")
         return Ends();
     if (name == "start")
-        return Refusals();
+        return Refusals(argc >= 4 ? argv[3] : nullptr);
     std::fprintf(stderr, "hostile-caller: unknown case %s\n", name.c_str());
     return 2;
 }

@@ -32,6 +32,7 @@ case_name=$5
 [[ $EUID -eq 0 ]] || skip "network namespaces and file capabilities need root"
 [[ $as == root ]] || command -v setcap >/dev/null || skip "no setcap here"
 
+netns_build
 work=$(mktemp -d)
 chmod 755 "$work"
 beside_pids=()
@@ -45,14 +46,14 @@ finish() {
     rm -rf "$work"
     netns_teardown "$rc"
 }
-netns_build
 trap finish EXIT
 
 # The helper in a root-owned folder of the test's own; as the user, with
 # the capability that an install gives it.
 mkdir -m 755 "$work/libexec"
 helper=$work/libexec/vandrel-ping-helper
-cp "$2" "$helper"
+built_helper=$2
+cp "$built_helper" "$helper"
 cp "$1" "$work/hostile-caller"
 cp "$3" "$work/foreign-traffic"
 run_as=()
@@ -67,8 +68,8 @@ declare -A fds=() ticks=()
 helper_fds() { find "/proc/$helper_pid/fd" -mindepth 1 2>/dev/null | wc -l; }
 # utime + stime, in clock ticks (fields 14 and 15; the name may hold spaces).
 helper_ticks() { sed 's/.*) //' "/proc/$helper_pid/stat" | awk '{ print $12 + $13 }'; }
+fds_are() { [[ $(helper_fds) == "$1" ]]; }
 fds_settle_at() { # COUNT: waits a while for the helper to hold COUNT descriptors
-    fds_are() { [[ $(helper_fds) == "$1" ]]; }
     wait_until 5 fds_are "$1" || true
 }
 
@@ -82,6 +83,7 @@ run_caller() {
     : >"$out"
     coproc caller_io { ip netns exec "$NS_CLIENT" "${run_as[@]}" "$work/hostile-caller" \
         "$helper" "$@" 2>&1; }
+    # shellcheck disable=SC2154 # set by coproc
     caller_pid=$caller_io_PID
     local from_caller to_caller
     exec {from_caller}<&"${caller_io[0]}" {to_caller}>&"${caller_io[1]}"
@@ -250,9 +252,24 @@ case_answers() {
 # ---- descriptors ----
 
 on_pause_after() { fds_settle_at "${fds[before]}"; }
+# Its capabilities once it serves: none at all, root's included, and none
+# to be had again.
+on_pause_before() {
+    caps_held=$(grep -E '^(CapPrm|CapEff|CapAmb|NoNewPrivs):' "/proc/$helper_pid/status" | tr -s '\t ' ' ')
+}
 
 case_descriptors() {
+    local caps_held=""
     run_caller "$work/out" descriptors
+    assert_eq "the helper's capabilities while it serves" "CapPrm: 0000000000000000
+CapEff: 0000000000000000
+CapAmb: 0000000000000000
+NoNewPrivs: 1" "$caps_held"
+    # Root may look into any process; its user may not look into the helper.
+    local reach=open
+    [[ $as == user ]] && reach=EACCES
+    assert_eq "the helper's descriptors to its caller" "$reach" \
+        "$(lines_of "$work/out" "the helper's descriptors to its caller:")"
     # Standard input, output and error, two raw sockets, one stand-in:
     # nothing inherited.
     assert_eq "the helper's descriptors before" 6 "${fds[before]}"
@@ -327,7 +344,12 @@ parent killed: killed by signal 9" "$(grep -Ev '^helper ' "$work/out")"
 # ---- start ----
 
 case_start() {
-    run_caller "$work/out" start
+    local plain=()
+    if [[ $as == user ]]; then
+        cp "$built_helper" "$work/libexec/plain-helper"
+        plain=("$work/libexec/plain-helper")
+    fi
+    run_caller "$work/out" start "${plain[@]}"
     local usage="vandrel-ping-helper: takes no arguments; vandrel-ping starts it with its channel"
     usage+=" as standard input"
     local no_channel="vandrel-ping-helper: standard input is not a connected AF_UNIX"
@@ -350,7 +372,12 @@ case_start() {
     # watched, it is caught at its first step past the checks.
     local served="start with a channel (the helper's own start): exit 0, said hello"
     local caught="watched with a channel (the helper's own start): killed by signal 31"
-    assert_eq "refusals" "$expected" "$(grep -Ev '^helper |own start' "$work/out")"
+    assert_eq "refusals" "$expected" "$(grep -Ev '^helper |own start|without the right' "$work/out")"
+    if [[ $as == user ]]; then
+        assert_eq "a copy without the right, started by its user" \
+            "start without the right: exit 1: vandrel-ping-helper: no raw ICMP socket: it needs root or cap_net_raw" \
+            "$(grep 'without the right' "$work/out")"
+    fi
     assert_eq "a right start" "$served
 $caught" "$(grep 'own start' "$work/out")"
 }
