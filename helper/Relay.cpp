@@ -7,6 +7,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,9 +33,11 @@ constexpr std::size_t kFrame = sizeof(THelperFrame);
 int PollBriefly(std::vector<pollfd>& polled, std::chrono::microseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
     int ready = 0;
+    // Yielding between looks lets the program, which may share this core,
+    // run on to its next request rather than wait out our slice.
     while ((ready = ::poll(polled.data(), polled.size(), 0)) == 0 &&
-           std::chrono::steady_clock::now() < until) {
-    }
+           std::chrono::steady_clock::now() < until)
+        ::sched_yield();
     return ready;
 }
 
