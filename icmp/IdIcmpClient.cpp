@@ -135,15 +135,17 @@ bool TIdIcmpClient::TransmitRequest() {
     // An address typed as the host resolves to itself, the same at every
     // exchange: only a name is looked up each time, as it may move.
     const bool literal = !LiteralHost_.empty() && Host == LiteralHost_;
-    std::string address = Host;
+    std::optional<std::string> found;
     if (!literal) {
-        std::optional<std::string> found = SharedStack()->LookupHostAddress(Host, WaitServer);
+        found = SharedStack()->LookupHostAddress(Host, WaitServer);
         if (!found)
             return false;
-        address = std::move(*found);
-        if (address == Host)
+        if (*found == Host)
             LiteralHost_ = Host;
     }
+    // Host itself is not copied: a name longer than a short string's room
+    // would cost an allocation at every exchange.
+    const std::string& address = literal ? Host : *found;
     const bool v6 = TIdStack::IsIPv6Address(address);
     if (v6)
         RequestBuffer[0] = kV6EchoRequest;
