@@ -77,6 +77,38 @@ bool WaitReadable(int fd, int waitMs) {
     }
 }
 
+// One message from the helper, read without waiting: a frame, what follows
+// it into room (cut to length), and room beside for the descriptors that
+// may come along, ours or ones no one asked for.
+class TReceived {
+public:
+    TReceived(int fd, THelperFrame& frame, std::uint8_t* room = nullptr, std::size_t length = 0) {
+        iovec parts[2] = {{&frame, sizeof frame}, {room, length}};
+        message_.msg_iov = parts;
+        message_.msg_iovlen = length > 0 ? 2 : 1;
+        message_.msg_control = control_;
+        message_.msg_controllen = sizeof control_;
+        Length = ::recvmsg(fd, &message_, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        message_.msg_iov = nullptr; // parts ends here; errno is left as recvmsg set it
+        message_.msg_iovlen = 0;
+    }
+    TReceived(const TReceived&) = delete;
+    TReceived& operator=(const TReceived&) = delete;
+
+    // A frame alone, nothing cut from it or from the descriptors beside it.
+    bool WholeFrame() const {
+        return Length == static_cast<ssize_t>(sizeof(THelperFrame)) &&
+               (message_.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+    }
+    msghdr& Message() { return message_; }
+
+    ssize_t Length = -1;
+
+private:
+    alignas(cmsghdr) char control_[CMSG_SPACE(sizeof(int) * 4)] = {};
+    msghdr message_{};
+};
+
 // Closes every descriptor that came with a message: none is asked for here
 // but a new stand-in, which the caller takes out first.
 void CloseReceived(msghdr& message) {
@@ -245,17 +277,10 @@ bool THelperSocketApi::TakeHello() {
     if (!WaitReadable(channel_, waitMs_))
         return false;
     THelperFrame hello;
-    iovec part{&hello, sizeof hello};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(channel_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n < 0)
+    TReceived received(channel_, hello);
+    if (received.Length < 0)
         return false;
-    CloseReceived(message);
+    CloseReceived(received.Message());
     const std::uint32_t id = inner_.ProcessId();
     const std::uint8_t magic[4] = {
         static_cast<std::uint8_t>(kHelperMagic & 0xFF),
@@ -263,9 +288,7 @@ bool THelperSocketApi::TakeHello() {
         static_cast<std::uint8_t>((kHelperMagic >> 16) & 0xFF),
         static_cast<std::uint8_t>((kHelperMagic >> 24) & 0xFF),
     };
-    const bool whole = n == static_cast<ssize_t>(sizeof hello) &&
-                       (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
-    if (!whole || hello.Kind != kHello ||
+    if (!received.WholeFrame() || hello.Kind != kHello ||
         hello.Result != static_cast<std::int32_t>(kHelperVersion) ||
         std::memcmp(hello.Address, magic, 4) != 0 ||
         hello.Address[4] != static_cast<std::uint8_t>(id & 0xFF) ||
@@ -305,14 +328,9 @@ int THelperSocketApi::OpenStandIn(bool v6) {
         return -1;
     }
     THelperFrame opened;
-    iovec part{&opened, sizeof opened};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(channel_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    TReceived received(channel_, opened);
+    const ssize_t n = received.Length;
+    msghdr& message = received.Message();
     int s = -1;
     int count = 0;
     if (n > 0)
@@ -322,9 +340,7 @@ int THelperSocketApi::OpenStandIn(bool v6) {
                 if (c->cmsg_len == CMSG_LEN(sizeof(int)))
                     std::memcpy(&s, CMSG_DATA(c), sizeof s);
             }
-    const bool whole = n == static_cast<ssize_t>(sizeof opened) &&
-                       (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
-                       opened.Kind == kOpened;
+    const bool whole = received.WholeFrame() && opened.Kind == kOpened;
     // A stand-in with a refusal, or anything but one local packet socket
     // with a success, is no answer this program asked for.
     const bool refused = whole && opened.Result < 0 && count == 0;
@@ -467,17 +483,11 @@ int THelperSocketApi::Send(TIdSocket s, const void* buffer, int length, THelperF
 int THelperSocketApi::ReadFrame(TIdSocket s, THelperFrame& frame, std::uint8_t* room,
                                 std::size_t length) {
     for (;;) {
-        iovec parts[2] = {{&frame, sizeof frame}, {room, length}};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = length > 0 ? 2 : 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(static_cast<int>(s), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        TReceived received(static_cast<int>(s), frame, room, length);
+        const ssize_t n = received.Length;
         if (n < 0)
             return errno == EAGAIN || errno == EINTR ? -1 : -2;
-        CloseReceived(message);
+        CloseReceived(received.Message());
         if (n == 0)
             return -2;
         if (n < static_cast<ssize_t>(sizeof frame))
